@@ -1,0 +1,13 @@
+// kanawarp: lowers the first reading shift of an ATOK8 user dictionary, so
+// that words registered under ヒ…ロ are read as ン…ー.
+#include "app/run.h"
+#include "platform/native_platform.h"
+
+int main(int argc, char** argv) {
+  platform::NativePlatform platform;
+  int status = run_program(platform, argc, argv);
+  platform.flush_output();
+  // The system keeps the low 8 bits of the status, so -1 shows as 255, as
+  // it did on MS-DOS.
+  return status & 0xFF;
+}

@@ -1,0 +1,17 @@
+// What a stage hands back to the run sequence.
+#pragma once
+
+#include <cstdint>
+
+#include "app/texts.h"
+
+struct Outcome {
+  Message message = Message::none;
+  uint32_t block_number = 0;  // for the messages that name a block
+
+  bool passed() const { return message == Message::none; }
+};
+
+inline Outcome fail_with(Message message, uint32_t block_number = 0) {
+  return Outcome{message, block_number};
+}

@@ -1,0 +1,34 @@
+#include "app/report.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/text_format.h"
+#include "app/texts.h"
+
+namespace {
+
+void write_error_text(platform::Platform& platform, const std::string& text) {
+  platform.write_output(platform::OutputStream::standard_error, text.data(),
+                        text.size());
+}
+
+}  // namespace
+
+void show_usage(platform::Platform& platform) {
+  std::string text;
+  append_formatted(text, TITLE_PREFIX, version_text(), {});
+  text += TITLE_SUBTITLE;
+  text += '\n';
+  for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) text += USAGE_LINES[i];
+  write_error_text(platform, text);
+}
+
+int report_outcome(platform::Platform& platform, const Outcome& outcome,
+                   const TargetPath& path) {
+  const OutcomeRow& row = outcome_row(outcome.message);
+  std::string text;
+  append_formatted(text, row.text, path.shown, {outcome.block_number});
+  write_error_text(platform, text);
+  return row.status;
+}

@@ -1,0 +1,16 @@
+// The run sequence: every stage in its fixed order.
+#pragma once
+
+#include "app/outcome.h"
+#include "app/target_path.h"
+#include "platform/platform.h"
+
+// Runs the path checks, identification, backup and patch on the one
+// argument. Stops at the first stage that fails and hands its outcome back;
+// a whole run ends in Message::patched.
+Outcome run_patch(platform::Platform& platform, const char* path,
+                  TargetPath* target);
+
+// The whole program over a platform: returns the exit status, 0, 1 or -1.
+int run_program(platform::Platform& platform, int argc,
+                const char* const* argv);

@@ -1,0 +1,60 @@
+// Every text kanawarp prints, compares with or writes, as Shift_JIS bytes.
+// The bytes themselves live in texts.cpp.
+#pragma once
+
+#include <cstddef>
+
+// The outcomes a run can end in; each has one message and one exit status.
+enum class Message {
+  none,  // the stage passed; nothing to report
+  wildcard_in_path,
+  backup_name_given,
+  invalid_path,
+  write_protected,
+  not_readable,
+  cannot_open,
+  id_unreadable,
+  not_a_dictionary,
+  already_patched,
+  no_free_space,
+  backup_failed,
+  cannot_reopen,
+  id_rewrite_failed,
+  header_unreadable,
+  index_start_unreadable,
+  index_entry_unreachable,
+  index_entry_unreadable,
+  shift_unreachable,
+  shift_unreadable,
+  shift_write_failed,
+  patched,
+};
+
+struct OutcomeRow {
+  const char* text;  // "%s" stands for the path, "%d" for the block number
+  int status;        // the value handed to the process exit; -1 shows as 255
+};
+
+const OutcomeRow& outcome_row(Message message);
+
+// "1.20", cut from the revision keyword the program carries.
+const char* version_text();
+
+// The usage text, in the pieces it is written in: the title line is
+// TITLE_PREFIX (with the version for "%s"), TITLE_SUBTITLE and a line end.
+extern const char TITLE_PREFIX[];
+extern const char TITLE_SUBTITLE[];
+extern const char* const USAGE_LINES[];
+extern const size_t USAGE_LINE_COUNT;
+
+// The progress lines of the patch, as templates for format_text().
+extern const char INDEX_START_LINE[];  // "INDEX START: 0x%08lX\n"
+extern const char BLOCK_TEXT[];        // "BLOCK #%03d : 0x%08lX  "
+extern const char SHIFT_TEXT[];        // "( YOMI SHIFT : 0x%04hX "
+extern const char NEW_SHIFT_TEXT[];    // "-> 0x%04hX )\n"
+extern const char UNCHANGED_TEXT[];    // ")\n"
+extern const char EXTENDED_BLOCKS_NOTICE[];
+
+// The identification record's texts, without terminators.
+extern const unsigned char GENUINE_ID[15];  // "ATOK8変換用辞書"
+extern const unsigned char ID_MARK[4];      // "ちん"

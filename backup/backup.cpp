@@ -1,0 +1,134 @@
+#include "backup/backup.h"
+
+#include "backup/backup_name.h"
+
+namespace {
+
+using platform::FileHandle;
+using platform::NO_FILE;
+using platform::OpenMode;
+using platform::Platform;
+
+// Opens the file read-only just long enough to ask `query` about it.
+template <typename Query>
+int query_open_file(Platform& platform, const char* path, Query query) {
+  FileHandle file = NO_FILE;
+  if (platform.open_file(path, OpenMode::read, &file) != 0) return -1;
+  int result = query(file);
+  // Nothing was written, so a failed close changes no answer.
+  (void)platform.close_file(file);
+  return result == 0 ? 0 : -1;
+}
+
+bool write_all(Platform& platform, FileHandle file, const unsigned char* bytes,
+               size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    int64_t count = platform.write_file(file, bytes + done, size - done);
+    if (count <= 0) return false;  // an error, or a full disk
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// Moves every byte of `source` to `destination`; the backup must be whole
+// and on the disk before it counts as made.
+bool copy_all_bytes(Platform& platform, FileHandle source,
+                    FileHandle destination) {
+  static unsigned char buffer[COPY_CHUNK];
+  for (;;) {
+    int64_t count = platform.read_file(source, buffer, sizeof buffer);
+    if (count < 0) return false;
+    if (count == 0) break;
+    if (!write_all(platform, destination, buffer, static_cast<size_t>(count))) {
+      return false;
+    }
+  }
+  return platform.sync_file(destination) == 0;
+}
+
+}  // namespace
+
+int file_length_of(Platform& platform, const char* path, uint64_t* length) {
+  return query_open_file(platform, path, [&](FileHandle file) {
+    return platform.file_length(file, length);
+  });
+}
+
+int free_bytes_on_drive_of(Platform& platform, const char* path,
+                           uint64_t* bytes) {
+  return query_open_file(platform, path, [&](FileHandle file) {
+    return platform.free_bytes_on_drive(file, bytes);
+  });
+}
+
+Outcome test_free_space(Platform& platform, const TargetPath& path) {
+  uint64_t length = 0;
+  uint64_t free_bytes = 0;
+  if (file_length_of(platform, path.typed.c_str(), &length) != 0 ||
+      free_bytes_on_drive_of(platform, path.typed.c_str(), &free_bytes) != 0) {
+    return fail_with(Message::backup_failed);
+  }
+  // Compared in 64 bits, so that a drive of more than 2 GiB is not full.
+  if (free_bytes < length) return fail_with(Message::no_free_space);
+  return Outcome{};
+}
+
+int copy_file_bytes(Platform& platform, const char* source,
+                    const char* destination) {
+  FileHandle from = NO_FILE;
+  if (platform.open_file(source, OpenMode::read, &from) != 0) return 1;
+  FileHandle to = NO_FILE;
+  if (platform.create_backup_file(destination, from, &to) != 0) {
+    (void)platform.close_file(from);
+    return 1;
+  }
+  bool copied = copy_all_bytes(platform, from, to);
+  // Both closes are made whatever happened before, so no handle is left.
+  bool to_closed = platform.close_file(to) == 0;
+  bool from_closed = platform.close_file(from) == 0;
+  return copied && to_closed && from_closed ? 0 : 1;
+}
+
+int copy_file_time(Platform& platform, const char* source,
+                   const char* destination) {
+  platform::FileTime time;
+  FileHandle from = NO_FILE;
+  if (platform.open_file(source, OpenMode::read, &from) != 0) return -1;
+  bool got_time = platform.get_file_time(from, &time) == 0;
+  bool from_closed = platform.close_file(from) == 0;
+  if (!got_time || !from_closed) return -1;
+
+  FileHandle to = NO_FILE;
+  if (platform.open_file(destination, OpenMode::time_stamp, &to) != 0) {
+    return -1;
+  }
+  bool stamped = platform.set_file_time(to, time) == 0 &&
+                 platform.sync_file(to) == 0;
+  bool to_closed = platform.close_file(to) == 0;
+  return stamped && to_closed ? 0 : -1;
+}
+
+int make_backup(Platform& platform, const TargetPath& path) {
+  const std::string backup_name =
+      make_backup_name(path.typed, BACKUP_EXT, NATIVE_PATH_SYNTAX);
+  const char* dictionary = path.typed.c_str();
+  if (copy_file_bytes(platform, dictionary, backup_name.c_str()) != 0) {
+    return -1;
+  }
+  if (copy_file_time(platform, dictionary, backup_name.c_str()) != 0) {
+    return -1;
+  }
+  // A new backup is the way back only once its name is on the disk too.
+  if (platform.sync_directory_of(backup_name.c_str()) != 0) return -1;
+  return 0;
+}
+
+Outcome back_up_dictionary(Platform& platform, const TargetPath& path) {
+  Outcome outcome = test_free_space(platform, path);
+  if (!outcome.passed()) return outcome;
+  if (make_backup(platform, path) != 0) {
+    return fail_with(Message::backup_failed);
+  }
+  return Outcome{};
+}

@@ -1,0 +1,40 @@
+// The backup beside the dictionary: NAME.BAK, with the same bytes and the
+// same last-write time, made durable before the dictionary is changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/outcome.h"
+#include "app/target_path.h"
+#include "platform/platform.h"
+
+// One buffer moves the whole file; its size is a matter of speed only.
+constexpr size_t COPY_CHUNK = 128 * 1024;
+
+// 0, or -1 when the file cannot be opened or measured.
+int file_length_of(platform::Platform& platform, const char* path,
+                   uint64_t* length);
+int free_bytes_on_drive_of(platform::Platform& platform, const char* path,
+                           uint64_t* bytes);
+
+// Passes when the drive has room for a second copy of the dictionary. The
+// space an old backup holds is not counted: it is freed only as the copy
+// replaces it.
+Outcome test_free_space(platform::Platform& platform, const TargetPath& path);
+
+// 0, or 1 when a byte could not be moved or the copy made durable.
+int copy_file_bytes(platform::Platform& platform, const char* source,
+                    const char* destination);
+
+// 0, or -1 when the stamp could not be read or set.
+int copy_file_time(platform::Platform& platform, const char* source,
+                   const char* destination);
+
+// 0, or -1 when the backup could not be made whole.
+int make_backup(platform::Platform& platform, const TargetPath& path);
+
+// The backup stage: the free-space test, then the backup.
+Outcome back_up_dictionary(platform::Platform& platform,
+                           const TargetPath& path);

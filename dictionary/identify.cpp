@@ -1,0 +1,51 @@
+#include "dictionary/identify.h"
+
+#include <cstring>
+
+#include "app/texts.h"
+#include "dictionary/stream.h"
+
+IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
+  // Byte 15 is a terminator position and never looked at.
+  if (count == ID_SIZE && std::memcmp(record, GENUINE_ID, ID_TEXT_SIZE) == 0) {
+    return IdVerdict::genuine;
+  }
+  // The mark alone is enough, whatever precedes it: such a file has been
+  // through this program (or was meant to look so) and is never touched.
+  if (std::memcmp(record + ID_MARK_POSITION, ID_MARK, ID_MARK_SIZE) == 0) {
+    return IdVerdict::marked;
+  }
+  return IdVerdict::foreign;
+}
+
+Outcome identify_dictionary(platform::Platform& platform,
+                            const TargetPath& path) {
+  DictionaryStream stream;
+  if (open_dictionary(platform, path.typed.c_str(), platform::OpenMode::read,
+                      &stream) != 0) {
+    return fail_with(Message::cannot_open);
+  }
+  Message message = Message::none;
+  if (seek_dictionary(stream, ID_OFFSET) != 0) {
+    message = Message::id_unreadable;
+  } else {
+    // Zero-filled first, so that what a short read leaves is never taken
+    // from memory.
+    unsigned char record[ID_SIZE] = {};
+    size_t count = read_dictionary(stream, record, ID_SIZE);
+    record[ID_SIZE - 1] = 0;
+    switch (classify_id(record, count)) {
+      case IdVerdict::genuine:
+        break;
+      case IdVerdict::marked:
+        message = Message::already_patched;
+        break;
+      case IdVerdict::foreign:
+        message = Message::not_a_dictionary;
+        break;
+    }
+  }
+  // Nothing was written, so a failed close loses nothing.
+  (void)close_dictionary(stream);
+  return fail_with(message);
+}

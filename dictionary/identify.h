@@ -1,0 +1,21 @@
+// Tells a genuine, unpatched ATOK8 user dictionary from a patched or a
+// foreign file, by its identification record.
+#pragma once
+
+#include <cstddef>
+
+#include "app/outcome.h"
+#include "app/target_path.h"
+#include "dictionary/records.h"
+#include "platform/platform.h"
+
+enum class IdVerdict { genuine, marked, foreign };
+
+// `count` is how many bytes of the record the read brought; the rest of the
+// buffer is zero.
+IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count);
+
+// Opens the dictionary read-only, reads its identification record and closes
+// it again. Passes only for a genuine dictionary.
+Outcome identify_dictionary(platform::Platform& platform,
+                            const TargetPath& path);

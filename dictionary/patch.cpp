@@ -1,0 +1,139 @@
+#include "dictionary/patch.h"
+
+#include <string>
+
+#include "app/text_format.h"
+#include "app/texts.h"
+#include "dictionary/records.h"
+#include "dictionary/stream.h"
+
+namespace {
+
+using platform::OutputStream;
+
+void print_progress(platform::Platform& platform, const std::string& text) {
+  platform.write_output(OutputStream::standard_output, text.data(),
+                        text.size());
+}
+
+// Writes a record whole and makes it durable, so that a write that fails
+// only on its way to the disk is seen as failed.
+bool write_record_at(DictionaryStream& stream, uint64_t offset,
+                     const unsigned char* bytes, size_t size) {
+  // A failed seek must not let the bytes land elsewhere in the file.
+  if (seek_dictionary(stream, offset) != 0) return false;
+  if (write_dictionary(stream, bytes, size) != size) return false;
+  return flush_dictionary(stream) == 0;
+}
+
+// Walks the index from its start. Only the first entry is changed; every
+// further one is read and reported.
+Outcome walk_block_index(platform::Platform& platform,
+                         DictionaryStream& stream, uint32_t index_start,
+                         bool* shift_written) {
+  std::string line;
+  uint64_t entry_offset = index_start;
+  // Counted in 32 bits: an index of more than 65535 entries still numbers
+  // its blocks on, and only its first entry is ever patched.
+  uint32_t block_number = 0;
+  for (;;) {
+    ++block_number;
+    const bool first_entry = block_number == 1;
+    if (seek_dictionary(stream, entry_offset) != 0) {
+      return fail_with(Message::index_entry_unreachable, block_number);
+    }
+    unsigned char entry_bytes[INDEX_ENTRY_SIZE];
+    if (read_dictionary(stream, entry_bytes, INDEX_ENTRY_SIZE) !=
+        INDEX_ENTRY_SIZE) {
+      return fail_with(Message::index_entry_unreadable, block_number);
+    }
+    const IndexEntry entry = decode_index_entry(entry_bytes);
+    if (entry.end_marker == INDEX_END_MARKER) return Outcome{};
+
+    line.clear();
+    if (block_number == 2) line += EXTENDED_BLOCKS_NOTICE;
+    append_formatted(line, BLOCK_TEXT, {}, {block_number, entry.block_offset});
+    print_progress(platform, line);
+
+    // Computed in 64 bits: an offset near 2^32 must not wrap to the start
+    // of the file.
+    const uint64_t shift_offset =
+        uint64_t{entry.block_offset} + READING_SHIFT_POSITION;
+    if (seek_dictionary(stream, shift_offset) != 0) {
+      return fail_with(Message::shift_unreachable, block_number);
+    }
+    unsigned char shift_bytes[READING_SHIFT_SIZE];
+    if (read_dictionary(stream, shift_bytes, READING_SHIFT_SIZE) !=
+        READING_SHIFT_SIZE) {
+      return fail_with(Message::shift_unreadable, block_number);
+    }
+    const uint16_t shift = load_u16(shift_bytes);
+
+    line.clear();
+    append_formatted(line, SHIFT_TEXT, {}, {shift});
+    if (first_entry) {
+      const uint16_t new_shift = patched_shift(shift);
+      append_formatted(line, NEW_SHIFT_TEXT, {}, {new_shift});
+      print_progress(platform, line);
+      store_u16(shift_bytes, new_shift);
+      *shift_written = true;
+      if (!write_record_at(stream, shift_offset, shift_bytes,
+                           READING_SHIFT_SIZE)) {
+        return fail_with(Message::shift_write_failed, block_number);
+      }
+    } else {
+      line += UNCHANGED_TEXT;
+      print_progress(platform, line);
+    }
+    entry_offset += INDEX_ENTRY_SIZE;
+  }
+}
+
+}  // namespace
+
+uint16_t patched_shift(uint16_t shift) {
+  return static_cast<uint16_t>(shift - SHIFT_DELTA);
+}
+
+Outcome patch_reading_shift(platform::Platform& platform,
+                            const TargetPath& path) {
+  DictionaryStream stream;
+  if (open_dictionary(platform, path.typed.c_str(), platform::OpenMode::update,
+                      &stream) != 0) {
+    return fail_with(Message::cannot_reopen);
+  }
+  Outcome outcome = Outcome{};
+  bool shift_written = false;
+
+  unsigned char marked_id[ID_SIZE];
+  make_marked_id(marked_id);
+  if (!write_record_at(stream, ID_OFFSET, marked_id, ID_SIZE)) {
+    outcome = fail_with(Message::id_rewrite_failed);
+  } else if (seek_dictionary(stream, HEADER_INDEX_OFFSET) != 0) {
+    outcome = fail_with(Message::header_unreadable);
+  } else {
+    unsigned char index_start_bytes[INDEX_START_SIZE];
+    if (read_dictionary(stream, index_start_bytes, INDEX_START_SIZE) !=
+        INDEX_START_SIZE) {
+      outcome = fail_with(Message::index_start_unreadable);
+    } else {
+      const uint32_t index_start = load_u32(index_start_bytes);
+      std::string line;
+      append_formatted(line, INDEX_START_LINE, {}, {index_start});
+      print_progress(platform, line);
+      outcome = walk_block_index(platform, stream, index_start, &shift_written);
+    }
+  }
+
+  if (!outcome.passed()) {
+    (void)close_dictionary(stream);  // the run has failed already
+    return outcome;
+  }
+  // The close is the last chance for a write to fail; it then counts as a
+  // failure of the last write made.
+  if (close_dictionary(stream) != 0) {
+    return fail_with(shift_written ? Message::shift_write_failed
+                                   : Message::id_rewrite_failed);
+  }
+  return fail_with(Message::patched);
+}

@@ -1,0 +1,11 @@
+#include "dictionary/records.h"
+
+#include <cstring>
+
+#include "app/texts.h"
+
+void make_marked_id(unsigned char record[ID_SIZE]) {
+  std::memcpy(record, GENUINE_ID, ID_MARK_POSITION);
+  std::memcpy(record + ID_MARK_POSITION, ID_MARK, ID_MARK_SIZE);
+  record[ID_SIZE - 1] = 0;
+}

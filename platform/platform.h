@@ -1,0 +1,89 @@
+// The one seam between kanawarp and the operating system.
+//
+// Every file-system service and every byte of output goes through a
+// Platform. The program binds the real one for its system (posix/ or
+// windows/); the tests bind an in-memory fake that can fail any operation.
+// Calls report failure by their result and never throw.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// The modes of the access test, numbered as the POSIX call access() numbers
+// them.
+enum class AccessMode { exists = 0, write = 2, read = 4 };
+
+enum class OpenMode {
+  read,        // an existing file, for reading
+  update,      // an existing file, for reading and writing, not truncated
+  time_stamp,  // an existing file, for reading and for setting its time stamp
+};
+
+enum class OutputStream { standard_output, standard_error };
+
+using FileHandle = int;
+constexpr FileHandle NO_FILE = -1;
+
+// A last-write time at the resolution the file system keeps.
+struct FileTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // 0 when the path may be used in that mode, non-zero when not.
+  virtual int access_path(const char* path, AccessMode mode) = 0;
+
+  // Opens an existing regular file; anything else (a directory, a FIFO, a
+  // device) is refused, and the call never blocks. 0 or -1.
+  virtual int open_file(const char* path, OpenMode mode, FileHandle* file) = 0;
+
+  // Opens `path` for writing as the backup of the open file `source`: a new
+  // file gets the source's permission bits; an existing one is emptied in
+  // place and keeps its own. Fails, leaving everything as it was, when an
+  // existing file there is read-only, is not a regular file, or is the
+  // source itself under another name. 0 or -1.
+  virtual int create_backup_file(const char* path, FileHandle source,
+                                 FileHandle* file) = 0;
+
+  // Moves the file position to `offset` bytes from the start. 0 or -1.
+  virtual int seek_file(FileHandle file, uint64_t offset) = 0;
+
+  // Moves up to `size` bytes; returns the count (0 at end of file for a
+  // read), or -1. A write may move fewer bytes than asked.
+  virtual int64_t read_file(FileHandle file, void* buffer, size_t size) = 0;
+  virtual int64_t write_file(FileHandle file, const void* buffer,
+                             size_t size) = 0;
+
+  // Makes everything written to the file durable. 0 or -1.
+  virtual int sync_file(FileHandle file) = 0;
+
+  // Closes the file; a late write error shows here. 0 or -1.
+  virtual int close_file(FileHandle file) = 0;
+
+  virtual int file_length(FileHandle file, uint64_t* length) = 0;
+
+  // Bytes an ordinary user may still write on the drive that holds the file.
+  virtual int free_bytes_on_drive(FileHandle file, uint64_t* bytes) = 0;
+
+  virtual int get_file_time(FileHandle file, FileTime* time) = 0;
+  virtual int set_file_time(FileHandle file, FileTime time) = 0;
+
+  // Makes the directory entry of a newly made file durable. 0 or -1.
+  virtual int sync_directory_of(const char* path) = 0;
+
+  // Writes program text to a standard stream. Standard output is flushed
+  // before anything goes to standard error, so the two keep their order.
+  virtual void write_output(OutputStream stream, const char* bytes,
+                            size_t size) = 0;
+
+  // Hands everything still buffered for the standard streams to the system.
+  virtual void flush_output() = 0;
+};
+
+}  // namespace platform

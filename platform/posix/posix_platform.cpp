@@ -1,0 +1,253 @@
+#include "platform/posix/posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// Opens never block: a FIFO or a device is refused once it is open, never
+// waited for.
+constexpr int COMMON_OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct timespec modification_time_of(const struct stat& status) {
+#ifdef __APPLE__
+  return status.st_mtimespec;
+#else
+  return status.st_mtim;
+#endif
+}
+
+// Writes the whole buffer to a standard stream. A stream that cannot take
+// it has nowhere to report that, so the rest is dropped.
+void write_stream(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t count = ::write(fd, bytes, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    bytes += count;
+    size -= static_cast<size_t>(count);
+  }
+}
+
+// Used where the run has failed already and a second error adds nothing.
+void close_quietly(int fd) { (void)::close(fd); }
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() : output_is_terminal_(isatty(STDOUT_FILENO)) {}
+
+PosixPlatform::~PosixPlatform() { flush_output(); }
+
+int PosixPlatform::access_path(const char* path, AccessMode mode) {
+  switch (mode) {
+    case AccessMode::exists:
+      return ::access(path, F_OK) == 0 ? 0 : 1;
+    case AccessMode::read:
+      return ::access(path, R_OK) == 0 ? 0 : 1;
+    case AccessMode::write: {
+      // access() says no on a read-only mount, for root too. A file whose
+      // permission bits grant write to nobody is write-protected as a DOS
+      // read-only file is, even for root, whom access() always lets write.
+      if (::access(path, W_OK) != 0) return 1;
+      struct stat status;
+      if (::stat(path, &status) != 0) return 1;
+      return (status.st_mode & WRITE_BITS) != 0 ? 0 : 1;
+    }
+  }
+  return 1;
+}
+
+int PosixPlatform::open_file(const char* path, OpenMode mode,
+                             FileHandle* file) {
+  int flags = (mode == OpenMode::update ? O_RDWR : O_RDONLY) |
+              COMMON_OPEN_FLAGS;
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close_quietly(fd);
+    return -1;
+  }
+  // O_NONBLOCK has no effect on a regular file, so it may stay set.
+  *file = fd;
+  return 0;
+}
+
+int PosixPlatform::create_backup_file(const char* path, FileHandle source,
+                                      FileHandle* file) {
+  struct stat source_status;
+  if (::fstat(source, &source_status) != 0) return -1;
+
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_OPEN_FLAGS,
+                  S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    // A new backup is as private as the dictionary, whatever the umask.
+    if (::fchmod(fd, source_status.st_mode & PERMISSION_BITS) != 0) {
+      close_quietly(fd);
+      return -1;
+    }
+    *file = fd;
+    return 0;
+  }
+  if (errno != EEXIST) return -1;
+
+  // An old backup is emptied in place and keeps its mode, unless it is
+  // read-only, is no regular file, or is the dictionary itself under
+  // another name (a link), which emptying would destroy.
+  struct stat status;
+  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
+      same_file(status, source_status) || (status.st_mode & WRITE_BITS) == 0 ||
+      ::access(path, W_OK) != 0) {
+    return -1;
+  }
+  do {
+    fd = ::open(path, O_WRONLY | COMMON_OPEN_FLAGS);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // Checked again on the open file, which is the one that gets emptied.
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      same_file(status, source_status) || ::ftruncate(fd, 0) != 0) {
+    close_quietly(fd);
+    return -1;
+  }
+  *file = fd;
+  return 0;
+}
+
+int PosixPlatform::seek_file(FileHandle file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int64_t PosixPlatform::read_file(FileHandle file, void* buffer, size_t size) {
+  if (size > SSIZE_MAX) size = SSIZE_MAX;
+  for (;;) {
+    ssize_t count = ::read(file, buffer, size);
+    if (count < 0 && errno == EINTR) continue;
+    return count;
+  }
+}
+
+int64_t PosixPlatform::write_file(FileHandle file, const void* buffer,
+                                  size_t size) {
+  if (size > SSIZE_MAX) size = SSIZE_MAX;
+  for (;;) {
+    ssize_t count = ::write(file, buffer, size);
+    if (count < 0 && errno == EINTR) continue;
+    return count;
+  }
+}
+
+int PosixPlatform::sync_file(FileHandle file) {
+  int result;
+  do {
+    result = ::fsync(file);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -1;
+}
+
+int PosixPlatform::close_file(FileHandle file) {
+  // Not retried on EINTR: the descriptor is gone either way.
+  return ::close(file) == 0 ? 0 : -1;
+}
+
+int PosixPlatform::file_length(FileHandle file, uint64_t* length) {
+  struct stat status;
+  if (::fstat(file, &status) != 0 || status.st_size < 0) return -1;
+  *length = static_cast<uint64_t>(status.st_size);
+  return 0;
+}
+
+int PosixPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
+  // What an ordinary user may still write, without the blocks kept for
+  // root.
+  struct statvfs status;
+  if (::fstatvfs(file, &status) != 0) return -1;
+  uint64_t blocks = status.f_bavail;
+  uint64_t block_size = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
+  *bytes = block_size != 0 && blocks > UINT64_MAX / block_size
+               ? UINT64_MAX
+               : blocks * block_size;
+  return 0;
+}
+
+int PosixPlatform::get_file_time(FileHandle file, FileTime* time) {
+  struct stat status;
+  if (::fstat(file, &status) != 0) return -1;
+  struct timespec modified = modification_time_of(status);
+  time->seconds = modified.tv_sec;
+  time->nanoseconds = static_cast<int32_t>(modified.tv_nsec);
+  return 0;
+}
+
+int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the last-access time is not copied
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = time.nanoseconds;
+  return ::futimens(file, times) == 0 ? 0 : -1;
+}
+
+int PosixPlatform::sync_directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string directory =
+      slash == nullptr ? std::string(".")
+                       : std::string(path, slash == path ? 1 : slash - path);
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  // Some file systems cannot sync a directory; their entries need no sync.
+  bool synced = result == 0 || errno == EINVAL || errno == ENOTSUP;
+  bool closed = ::close(fd) == 0;
+  return synced && closed ? 0 : -1;
+}
+
+void PosixPlatform::write_output(OutputStream stream, const char* bytes,
+                                 size_t size) {
+  if (stream == OutputStream::standard_error) {
+    flush_output();
+    write_stream(STDERR_FILENO, bytes, size);
+    return;
+  }
+  if (size > OUTPUT_BUFFER_SIZE - output_used_) {
+    flush_output();
+    if (size > OUTPUT_BUFFER_SIZE) {
+      write_stream(STDOUT_FILENO, bytes, size);
+      return;
+    }
+  }
+  std::memcpy(output_buffer_ + output_used_, bytes, size);
+  output_used_ += size;
+  if (output_is_terminal_) flush_output();
+}
+
+void PosixPlatform::flush_output() {
+  write_stream(STDOUT_FILENO, output_buffer_, output_used_);
+  output_used_ = 0;
+}
+
+}  // namespace platform

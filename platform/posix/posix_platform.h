@@ -1,0 +1,43 @@
+// The platform over POSIX calls, for Linux and macOS.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+
+  int access_path(const char* path, AccessMode mode) override;
+  int open_file(const char* path, OpenMode mode, FileHandle* file) override;
+  int create_backup_file(const char* path, FileHandle source,
+                         FileHandle* file) override;
+  int seek_file(FileHandle file, uint64_t offset) override;
+  int64_t read_file(FileHandle file, void* buffer, size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer,
+                     size_t size) override;
+  int sync_file(FileHandle file) override;
+  int close_file(FileHandle file) override;
+  int file_length(FileHandle file, uint64_t* length) override;
+  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int get_file_time(FileHandle file, FileTime* time) override;
+  int set_file_time(FileHandle file, FileTime time) override;
+  int sync_directory_of(const char* path) override;
+  void write_output(OutputStream stream, const char* bytes,
+                    size_t size) override;
+  void flush_output() override;
+
+ private:
+  // Standard output is gathered here and written in large pieces; on a
+  // terminal it goes out at once.
+  static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+  char output_buffer_[OUTPUT_BUFFER_SIZE];
+  size_t output_used_ = 0;
+  bool output_is_terminal_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,323 @@
+#include "tests/fake_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace fake {
+
+namespace {
+
+using platform::AccessMode;
+using platform::FileHandle;
+using platform::FileTime;
+using platform::OpenMode;
+
+constexpr unsigned WRITE_BITS = 0222;
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform(const FakePlatform& other)
+    : platform::Platform(),
+      capacity(other.capacity),
+      report_free_bytes(other.report_free_bytes),
+      reported_free_bytes(other.reported_free_bytes),
+      fail_at(other.fail_at),
+      failure(other.failure),
+      name_durable_(other.name_durable_),
+      clock_(other.clock_) {
+  std::map<const Node*, std::shared_ptr<Node>> copies;
+  for (const auto& [path, node] : other.tree_) {
+    auto& copy = copies[node.get()];
+    if (!copy) copy = std::make_shared<Node>(*node);
+    tree_[path] = copy;
+  }
+}
+
+void FakePlatform::add_file(const std::string& path, Bytes bytes,
+                            unsigned mode, FileTime time) {
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  node->mode = mode;
+  node->time = time;
+  node->durable_bytes = node->bytes;
+  node->durable_time = time;
+  tree_[path] = node;
+  name_durable_[path] = true;
+}
+
+void FakePlatform::add_directory(const std::string& path, unsigned mode) {
+  auto node = std::make_shared<Node>();
+  node->kind = NodeKind::directory;
+  node->mode = mode;
+  tree_[path] = node;
+  name_durable_[path] = true;
+}
+
+void FakePlatform::add_fifo(const std::string& path) {
+  auto node = std::make_shared<Node>();
+  node->kind = NodeKind::fifo;
+  tree_[path] = node;
+  name_durable_[path] = true;
+}
+
+void FakePlatform::add_hard_link(const std::string& path,
+                                 const std::string& existing) {
+  tree_[path] = tree_.at(existing);
+  name_durable_[path] = true;
+}
+
+bool FakePlatform::exists(const std::string& path) const {
+  return tree_.count(path) != 0;
+}
+
+const Node& FakePlatform::node(const std::string& path) const {
+  return *tree_.at(path);
+}
+
+const Bytes& FakePlatform::bytes_of(const std::string& path) const {
+  return tree_.at(path)->bytes;
+}
+
+std::map<std::string, Bytes> FakePlatform::crash() const {
+  std::map<std::string, Bytes> survivors;
+  for (const auto& [path, node] : tree_) {
+    if (node->kind != NodeKind::regular) continue;
+    auto durable = name_durable_.find(path);
+    if (durable == name_durable_.end() || !durable->second) continue;
+    survivors[path] = node->durable_bytes;
+  }
+  return survivors;
+}
+
+uint64_t FakePlatform::used_bytes() const {
+  std::set<const Node*> counted;
+  uint64_t used = 0;
+  for (const auto& entry : tree_) {
+    if (counted.insert(entry.second.get()).second) {
+      used += entry.second->bytes.size();
+    }
+  }
+  return used;
+}
+
+bool FakePlatform::moves_bytes(const std::string& operation) {
+  return operation == "read_file" || operation == "write_file" ||
+         operation == "sync_file" || operation == "close_file";
+}
+
+int FakePlatform::open_handle_count() const {
+  return static_cast<int>(std::count_if(
+      handles_.begin(), handles_.end(),
+      [](const OpenFile& file) { return file.open; }));
+}
+
+bool FakePlatform::fails(const char* operation, const std::string& detail) {
+  ++operation_count;
+  operations.push_back(detail.empty() ? std::string(operation)
+                                      : std::string(operation) + " " + detail);
+  return fail_at != 0 && operation_count == fail_at;
+}
+
+FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
+  if (file < 0 || static_cast<size_t>(file) >= handles_.size() ||
+      !handles_[static_cast<size_t>(file)].open) {
+    // A stage used a handle it never opened or had closed already.
+    std::fprintf(stderr, "fake platform: handle %d is not open\n", file);
+    std::abort();
+  }
+  return &handles_[static_cast<size_t>(file)];
+}
+
+FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node, bool readable,
+                                    bool writable) {
+  handles_.push_back(OpenFile{std::move(node), 0, readable, writable, true});
+  return static_cast<FileHandle>(handles_.size() - 1);
+}
+
+int FakePlatform::access_path(const char* path, AccessMode mode) {
+  if (fails("access_path", path)) return 1;
+  auto found = tree_.find(path);
+  if (found == tree_.end()) return 1;
+  const Node& node = *found->second;
+  switch (mode) {
+    case AccessMode::exists:
+      return 0;
+    case AccessMode::write:
+      return (node.mode & WRITE_BITS) != 0 ? 0 : 1;
+    case AccessMode::read:
+      return (node.mode & 0444) != 0 ? 0 : 1;
+  }
+  return 1;
+}
+
+int FakePlatform::open_file(const char* path, OpenMode mode,
+                            FileHandle* file) {
+  if (fails("open_file", path)) return -1;
+  auto found = tree_.find(path);
+  if (found == tree_.end() || found->second->kind != NodeKind::regular) {
+    return -1;
+  }
+  const bool update = mode == OpenMode::update;
+  if ((found->second->mode & 0444) == 0) return -1;
+  if (update && (found->second->mode & WRITE_BITS) == 0) return -1;
+  *file = new_handle(found->second, true, update);
+  return 0;
+}
+
+int FakePlatform::create_backup_file(const char* path, FileHandle source,
+                                     FileHandle* file) {
+  std::shared_ptr<Node> source_node = handle(source)->node;
+  if (fails("create_backup_file", path)) return -1;
+  auto found = tree_.find(path);
+  if (found == tree_.end()) {
+    auto node = std::make_shared<Node>();
+    node->mode = source_node->mode;
+    node->time = FileTime{clock_++, 0};
+    tree_[path] = node;
+    name_durable_[path] = false;
+    *file = new_handle(node, false, true);
+    return 0;
+  }
+  Node& existing = *found->second;
+  if (existing.kind != NodeKind::regular || found->second == source_node ||
+      (existing.mode & WRITE_BITS) == 0) {
+    return -1;
+  }
+  existing.bytes.clear();
+  existing.time = FileTime{clock_++, 0};
+  *file = new_handle(found->second, false, true);
+  return 0;
+}
+
+int FakePlatform::seek_file(FileHandle file, uint64_t offset) {
+  OpenFile* open = handle(file);
+  if (fails("seek_file")) return -1;
+  open->position = offset;
+  return 0;
+}
+
+int64_t FakePlatform::read_file(FileHandle file, void* buffer, size_t size) {
+  OpenFile* open = handle(file);
+  if (!open->readable) return -1;
+  const bool failing = fails("read_file");
+  if (failing && !short_count()) return -1;
+  const Bytes& bytes = open->node->bytes;
+  uint64_t available =
+      open->position < bytes.size() ? bytes.size() - open->position : 0;
+  size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
+  if (failing) count /= 2;
+  if (count > 0) {
+    std::memcpy(buffer, bytes.data() + open->position, count);
+  }
+  open->position += count;
+  return static_cast<int64_t>(count);
+}
+
+int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
+                                 size_t size) {
+  OpenFile* open = handle(file);
+  if (!open->writable) return -1;
+  const bool failing = fails("write_file");
+  if (failing && !short_count()) return -1;
+  Bytes& bytes = open->node->bytes;
+  uint64_t end = open->position + size;
+  size_t count = size;
+  if (end > bytes.size()) {
+    // The drive fills up: only what fits is written.
+    uint64_t growth = end - bytes.size();
+    uint64_t room = capacity > used_bytes() ? capacity - used_bytes() : 0;
+    if (growth > room) count -= static_cast<size_t>(growth - room);
+  }
+  if (failing) count /= 2;
+  if (count == 0) return size == 0 ? 0 : -1;
+  if (open->position + count > bytes.size()) {
+    bytes.resize(static_cast<size_t>(open->position + count), 0);
+  }
+  std::memcpy(bytes.data() + open->position, buffer, count);
+  open->position += count;
+  open->node->time = FileTime{clock_++, 0};
+  return static_cast<int64_t>(count);
+}
+
+int FakePlatform::sync_file(FileHandle file) {
+  OpenFile* open = handle(file);
+  if (fails("sync_file")) return -1;
+  open->node->durable_bytes = open->node->bytes;
+  open->node->durable_time = open->node->time;
+  return 0;
+}
+
+int FakePlatform::close_file(FileHandle file) {
+  OpenFile* open = handle(file);
+  // The handle is gone whether or not the close reports an error.
+  open->open = false;
+  open->node.reset();
+  return fails("close_file") ? -1 : 0;
+}
+
+int FakePlatform::file_length(FileHandle file, uint64_t* length) {
+  OpenFile* open = handle(file);
+  if (fails("file_length")) return -1;
+  *length = open->node->bytes.size();
+  return 0;
+}
+
+int FakePlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
+  handle(file);
+  if (fails("free_bytes_on_drive")) return -1;
+  if (report_free_bytes) {
+    *bytes = reported_free_bytes;
+  } else {
+    uint64_t used = used_bytes();
+    *bytes = capacity > used ? capacity - used : 0;
+  }
+  return 0;
+}
+
+int FakePlatform::get_file_time(FileHandle file, FileTime* time) {
+  OpenFile* open = handle(file);
+  if (fails("get_file_time")) return -1;
+  *time = open->node->time;
+  return 0;
+}
+
+int FakePlatform::set_file_time(FileHandle file, FileTime time) {
+  OpenFile* open = handle(file);
+  if (fails("set_file_time")) return -1;
+  open->node->time = time;
+  return 0;
+}
+
+int FakePlatform::sync_directory_of(const char* path) {
+  if (fails("sync_directory_of", path)) return -1;
+  const std::string directory = directory_of(path);
+  for (auto& [name, durable] : name_durable_) {
+    if (directory_of(name) == directory) durable = true;
+  }
+  return 0;
+}
+
+void FakePlatform::write_output(platform::OutputStream stream,
+                                const char* bytes, size_t size) {
+  std::string text(bytes, size);
+  if (stream == platform::OutputStream::standard_output) {
+    standard_output += text;
+  } else {
+    standard_error += text;
+  }
+  if (!stream_writes.empty() && stream_writes.back().stream == stream) {
+    stream_writes.back().text += text;
+  } else {
+    stream_writes.push_back(StreamWrite{stream, text});
+  }
+}
+
+}  // namespace fake

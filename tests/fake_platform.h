@@ -1,0 +1,134 @@
+// An in-memory platform for the tests: a small tree of files on one drive,
+// standard streams captured as bytes, and any single operation made to fail.
+//
+// Every file-system operation is counted. Set `fail_at` to N and the Nth
+// one fails: as an error, or (FailureKind::short_count) by moving fewer
+// bytes than asked, or, for a sync or close, by failing after the bytes
+// were handed over. Writing the standard streams is not counted.
+//
+// The fake keeps apart what has been made durable: bytes become durable at
+// sync_file, and a new file's name at sync_directory_of. `crash()` gives
+// the tree a power cut would leave.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class NodeKind { regular, directory, fifo };
+
+struct Node {
+  NodeKind kind = NodeKind::regular;
+  Bytes bytes;
+  unsigned mode = 0644;
+  platform::FileTime time{};
+  Bytes durable_bytes;
+  platform::FileTime durable_time{};
+};
+
+enum class FailureKind { error, short_count };
+
+struct StreamWrite {
+  platform::OutputStream stream;
+  std::string text;
+};
+
+class FakePlatform : public platform::Platform {
+ public:
+  FakePlatform() = default;
+  // A copy has its own files (hard links stay links) and no open handles,
+  // so a test can rehearse a run on it.
+  FakePlatform(const FakePlatform& other);
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // A file made by the test is already on the disk, durable.
+  void add_file(const std::string& path, Bytes bytes, unsigned mode = 0644,
+                platform::FileTime time = {1000000000, 123456789});
+  void add_directory(const std::string& path, unsigned mode = 0755);
+  void add_fifo(const std::string& path);
+  void add_hard_link(const std::string& path, const std::string& existing);
+
+  bool exists(const std::string& path) const;
+  const Node& node(const std::string& path) const;  // the path must exist
+  const Bytes& bytes_of(const std::string& path) const;
+
+  // The paths, and what survives of each, after a power cut now.
+  std::map<std::string, Bytes> crash() const;
+
+  // Bytes stored on the drive, and what it can hold.
+  uint64_t used_bytes() const;
+  uint64_t capacity = uint64_t{1} << 30;
+  // Reported free space, when set; otherwise capacity less used bytes.
+  bool report_free_bytes = false;
+  uint64_t reported_free_bytes = 0;
+
+  // Fault injection.
+  uint64_t fail_at = 0;  // 0: nothing fails
+  FailureKind failure = FailureKind::error;
+  uint64_t operation_count = 0;
+  std::vector<std::string> operations;  // "open_file PATH", ...
+  // Names of operations that move bytes, for which a short count differs
+  // from an error.
+  static bool moves_bytes(const std::string& operation);
+
+  // Captured standard streams.
+  std::string standard_output;
+  std::string standard_error;
+  std::vector<StreamWrite> stream_writes;
+  int open_handle_count() const;
+
+  // Platform.
+  int access_path(const char* path, platform::AccessMode mode) override;
+  int open_file(const char* path, platform::OpenMode mode,
+                platform::FileHandle* file) override;
+  int create_backup_file(const char* path, platform::FileHandle source,
+                         platform::FileHandle* file) override;
+  int seek_file(platform::FileHandle file, uint64_t offset) override;
+  int64_t read_file(platform::FileHandle file, void* buffer,
+                    size_t size) override;
+  int64_t write_file(platform::FileHandle file, const void* buffer,
+                     size_t size) override;
+  int sync_file(platform::FileHandle file) override;
+  int close_file(platform::FileHandle file) override;
+  int file_length(platform::FileHandle file, uint64_t* length) override;
+  int free_bytes_on_drive(platform::FileHandle file, uint64_t* bytes) override;
+  int get_file_time(platform::FileHandle file,
+                    platform::FileTime* time) override;
+  int set_file_time(platform::FileHandle file,
+                    platform::FileTime time) override;
+  int sync_directory_of(const char* path) override;
+  void write_output(platform::OutputStream stream, const char* bytes,
+                    size_t size) override;
+  void flush_output() override {}
+
+ private:
+  struct OpenFile {
+    std::shared_ptr<Node> node;
+    uint64_t position = 0;
+    bool readable = false;
+    bool writable = false;
+    bool open = false;
+  };
+
+  // Counts the operation; true when this one is to fail.
+  bool fails(const char* operation, const std::string& detail = "");
+  bool short_count() const { return failure == FailureKind::short_count; }
+  OpenFile* handle(platform::FileHandle file);
+  platform::FileHandle new_handle(std::shared_ptr<Node> node, bool readable,
+                                  bool writable);
+
+  std::map<std::string, std::shared_ptr<Node>> tree_;
+  std::map<std::string, bool> name_durable_;
+  std::vector<OpenFile> handles_;
+  int64_t clock_ = 2000000000;  // the time a write stamps on a file
+};
+
+}  // namespace fake

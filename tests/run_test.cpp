@@ -1,0 +1,239 @@
+// The whole program in-process: every outcome of a run, with its exact
+// message, stream and status.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/run.h"
+#include "tests/fake_platform.h"
+#include "dictionary/records.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using fake::FakePlatform;
+
+int run(FakePlatform& fs, std::vector<const char*> args) {
+  args.insert(args.begin(), "kanawarp");
+  return run_program(fs, static_cast<int>(args.size()), args.data());
+}
+
+TEST(RunProgram, WrongArgumentCountShowsUsage) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{}, {"A.DIC", "B.DIC"}}) {
+    FakePlatform fs;
+    EXPECT_EQ(run(fs, args), 0);
+    EXPECT_EQ(fs.standard_error, sjis(expected_usage_utf8()));
+    EXPECT_EQ(fs.standard_output, "");
+    EXPECT_EQ(fs.operation_count, 0u);
+  }
+}
+
+TEST(RunProgram, WholeRunPrintsProgressAndCompletion) {
+  FakePlatform fs;
+  SampleDictionary sample;
+  sample.block_count = 2;
+  fs.add_file("dic/atok8you.dic", make_sample_dictionary(sample), 0640);
+  EXPECT_EQ(run(fs, {"dic/atok8you.dic"}), 0);
+  EXPECT_EQ(fs.standard_output,
+            sjis("INDEX START: 0x00000100\n"
+                 "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+                 "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+                 "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"));
+  EXPECT_EQ(fs.standard_error,
+            sjis("\nDIC/ATOK8YOU.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), patched_sample_dictionary(sample));
+  EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), make_sample_dictionary(sample));
+  EXPECT_EQ(fs.node("dic/atok8you.BAK").mode, 0640u);
+  EXPECT_EQ(fs.open_handle_count(), 0);
+}
+
+struct OutcomeCase {
+  const char* name;
+  const char* path;
+  std::function<void(FakePlatform&)> setup;
+  const char* expected_error;  // UTF-8
+  int expected_status;
+};
+
+void add_sample(FakePlatform& fs, const char* path, SampleDictionary sample) {
+  fs.add_file(path, make_sample_dictionary(sample));
+}
+
+// Fails the first operation whose log line starts with `operation`, once
+// the run has made `skip` such operations.
+void fail_operation(FakePlatform& fs, const char* path,
+                    const std::string& operation, int skip,
+                    fake::FailureKind kind = fake::FailureKind::error) {
+  FakePlatform probe = fs;
+  const char* args[] = {"kanawarp", path};
+  run_program(probe, 2, args);
+  for (size_t i = 0; i < probe.operations.size(); ++i) {
+    if (probe.operations[i].rfind(operation, 0) == 0 && skip-- == 0) {
+      fs.fail_at = i + 1;
+      fs.failure = kind;
+      return;
+    }
+  }
+  ADD_FAILURE() << "the run makes no such operation: " << operation;
+}
+
+const SampleDictionary DEFAULT_SAMPLE;
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"wildcard", "a?.dic.bak", [](FakePlatform&) {},
+     "\nワイルドカードは使用できません。\n", 1},
+    {"star", "*.dic", [](FakePlatform&) {},
+     "\nワイルドカードは使用できません。\n", 1},
+    {"backup_name", "atok8you.bak",
+     [](FakePlatform& fs) { add_sample(fs, "atok8you.bak", DEFAULT_SAMPLE); },
+     "\n*.BAK ファイルは指定できません。\n", 1},
+    {"backup_directory", "old.bak/atok8you.dic", [](FakePlatform&) {},
+     "\n*.BAK ファイルは指定できません。\n", 1},
+    {"missing", "atok8you.dic", [](FakePlatform&) {},
+     "\nATOK8YOU.DIC は無効なパス名です。\n", 1},
+    {"read_only", "atok8you.dic",
+     [](FakePlatform& fs) {
+       fs.add_file("atok8you.dic", make_sample_dictionary(DEFAULT_SAMPLE),
+                   0444);
+     },
+     "\nATOK8YOU.DIC は書き込み禁止です。\n", 1},
+    {"unreadable", "atok8you.dic",
+     [](FakePlatform& fs) {
+       fs.add_file("atok8you.dic", make_sample_dictionary(DEFAULT_SAMPLE),
+                   0200);
+     },
+     "\nATOK8YOU.DIC は読み出し不可です。\n", 1},
+    {"directory", "atok8you.dic",
+     [](FakePlatform& fs) { fs.add_directory("atok8you.dic"); },
+     "\nATOK8YOU.DIC をオープンできません。\n", 1},
+    {"id_seek", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "seek_file", 0);
+     },
+     "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n", -1},
+    {"foreign", "atok8you.dic",
+     [](FakePlatform& fs) {
+       SampleDictionary sample;
+       sample.id = SampleId::foreign;
+       add_sample(fs, "atok8you.dic", sample);
+     },
+     "\nATOK8YOU.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
+     -1},
+    {"marked", "atok8you.dic",
+     [](FakePlatform& fs) {
+       SampleDictionary sample;
+       sample.id = SampleId::marked;
+       add_sample(fs, "atok8you.dic", sample);
+     },
+     "\nATOK8YOU.DIC は，すでにチチンプイプイされています。\n", -1},
+    {"no_space", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fs.capacity = fs.used_bytes() + fs.used_bytes() - 1;
+     },
+     "\n空き容量不足でバックアップファイルを作成できません。\n", 1},
+    {"backup_write", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "write_file", 0);
+     },
+     "バックアップファイルが作成できません。\n", 1},
+    {"reopen", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       // identify, length, free space, copy, time (twice): the sixth.
+       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 5);
+     },
+     "\nCan't open ATOK8YOU.DIC\n", -1},
+    {"mark_write", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "write_file", 1);
+     },
+     "\nATOK8YOU.DIC の辞書IDの書き換えに失敗しました。\n", -1},
+    {"header_seek", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "seek_file", 2);
+     },
+     "\nATOK8YOU.DIC の辞書ヘッダ情報部を読み出せません。\n", -1},
+    {"index_start_short", "atok8you.dic",
+     [](FakePlatform& fs) {
+       SampleDictionary sample;
+       sample.block_count = 0;
+       sample.end_marker = false;
+       sample.index_start = 0x40;  // the file ends inside the index pointer
+       std::vector<unsigned char> bytes = make_sample_dictionary(sample);
+       bytes.resize(HEADER_INDEX_OFFSET + 3);
+       fs.add_file("atok8you.dic", bytes);
+     },
+     "\nATOK8YOU.DIC のインデックス部情報を正しく読み出せません。\n", -1},
+    {"entry_seek", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "seek_file", 3);
+     },
+     "\nATOK8YOU.DIC の第1ブロックのインデックス情報部を読み出せません。\n",
+     -1},
+    {"entry_short", "atok8you.dic",
+     [](FakePlatform& fs) {
+       // The index is moved to the end of the file and cut short in its
+       // third entry; the first two still name real blocks.
+       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       const uint32_t moved_index = static_cast<uint32_t>(bytes.size());
+       const unsigned char* index = bytes.data() + DEFAULT_SAMPLE.index_start;
+       std::vector<unsigned char> entries(index,
+                                          index + 2 * INDEX_ENTRY_SIZE + 5);
+       bytes.insert(bytes.end(), entries.begin(), entries.end());
+       store_u32(bytes.data() + HEADER_INDEX_OFFSET, moved_index);
+       fs.add_file("atok8you.dic", bytes);
+     },
+     "\nATOK8YOU.DIC の第3ブロック部情報を正しく読み出せません。\n", -1},
+    {"shift_seek", "atok8you.dic",
+     [](FakePlatform& fs) {
+       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       store_u32(bytes.data() + DEFAULT_SAMPLE.index_start, 0x7FFFFFFC);
+       fs.add_file("atok8you.dic", bytes);
+     },
+     "\nATOK8YOU.DIC の読みシフト部にアクセスできません。\n", -1},
+    {"shift_short", "atok8you.dic",
+     [](FakePlatform& fs) {
+       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       store_u32(bytes.data() + DEFAULT_SAMPLE.index_start,
+                 static_cast<uint32_t>(bytes.size() - 5));
+       fs.add_file("atok8you.dic", bytes);
+     },
+     "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n", -1},
+    {"shift_write", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "write_file", 2);
+     },
+     "\nATOK8YOU.DIC の読みシフト値書き込みに失敗しました。\n", -1},
+};
+
+class Outcomes : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
+  const OutcomeCase& c = GetParam();
+  FakePlatform fs;
+  c.setup(fs);
+  const char* args[] = {"kanawarp", c.path};
+  EXPECT_EQ(run_program(fs, 2, args), c.expected_status);
+  EXPECT_EQ(fs.standard_error, sjis(c.expected_error));
+  EXPECT_EQ(fs.open_handle_count(), 0);
+  // Nothing comes after the message.
+  ASSERT_FALSE(fs.stream_writes.empty());
+  EXPECT_EQ(fs.stream_writes.back().stream,
+            platform::OutputStream::standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
+    [](const testing::TestParamInfo<OutcomeCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "tests/test_support.h"
+
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+std::string sjis(const std::string& utf8) {
+  iconv_t converter = iconv_open("CP932", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    std::perror("iconv_open");
+    std::abort();
+  }
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 16, '\0');
+  char* in_next = in.data();
+  size_t in_left = in.size();
+  char* out_next = out.data();
+  size_t out_left = out.size();
+  if (iconv(converter, &in_next, &in_left, &out_next, &out_left) ==
+      static_cast<size_t>(-1)) {
+    std::perror("iconv");
+    std::abort();
+  }
+  iconv_close(converter);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::string as_string(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string expected_usage_utf8() {
+  const std::string dashes = "        " + std::string(62, '-') + "\n";
+  return "KANAWARP.EXE ver.1.20 -- ATOK8辞書をチチンプイプイする  \n"
+         "  Usage: KANAWARP <ATOK8用ユーザー辞書パス名>\n"
+         "\n"
+         "   注意: (1) ATOK8用ユーザ辞書は，ATOK8 に付属する ATOK8YOU.DIC をコ\n"
+         "             ピーしたものを使ってください。\n"
+         "         (2) チチンプイプイする前に，UT.EXE 等を用いて単語登録を済ま\n"
+         "             せておいてください。（登録時の読みは，下図を参照のこと）\n"
+         "         (3) 一度，チチンプイプイした辞書を，再びチチンプイプイする\n"
+         "             ことはできません。\n" +
+         dashes +
+         "        変換後読み  ン ヲ ァ ィ ゥ ェ ォ ャ ュ ョ ッ 。 「 」 、 ・ ー\n" +
+         dashes +
+         "        単独の読み  ◎ ◎ × × × × × × × × ◎ × ◎ ◎ × ◎ ×\n"
+         "        読みの先頭  △ ◎ ○ ○ ○ ○ ○ ○ ○ ○ ◎ × ◎ ◎ × ◎ ○\n" +
+         dashes +
+         "        登録時読み  ヒ フ ヘ ホ マ ミ ム メ モ ヤ ユ ヨ ラ リ ル レ ロ\n" +
+         dashes +
+         "        * ◎ : 読みの第2字め以降に「｡ ｢ ｣ ､ ･」は使えない。\n"
+         "          ○ : ◎の制限に加え，読みの第2字めに「ﾞ ﾟ ｧ ｨ ｩ ｪ ｫ ｬ ｭ ｮ ｰ」\n"
+         "               が使えない。\n"
+         "          △ : ◎の制限に加え，UT.EXE で他辞書へのマージができない。\n"
+         "          × : この文字を読みの先頭にした単語登録はできない。\n";
+}
