@@ -1,0 +1,371 @@
+#include "platform/windows/windows_platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// The C runtime of mingw-w64 may expand wildcards in the arguments before
+// main runs. An argument holding "*" or "?" must reach the path checks as
+// typed, as on MS-DOS.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace platform {
+
+namespace {
+
+// The Japanese code page, whose bytes are Shift_JIS.
+constexpr UINT SHIFT_JIS_CODE_PAGE = 932;
+
+// FILETIME counts 100-nanosecond ticks from 1601-01-01; FileTime counts
+// from 1970-01-01.
+constexpr int64_t TICKS_PER_SECOND = 10000000;
+constexpr int64_t NANOSECONDS_PER_TICK = 100;
+constexpr int64_t TICKS_FROM_1601_TO_1970 = INT64_C(116444736000000000);
+
+// The most bytes one ReadFile or WriteFile is asked to move.
+constexpr size_t MAX_TRANSFER = size_t{1} << 30;
+
+// Kernel handles keep to 32 significant bits (they are shared with 32-bit
+// processes), so a handle survives the round trip through an int.
+HANDLE handle_of(FileHandle file) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+}
+
+FileHandle file_of(HANDLE handle) {
+  return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
+}
+
+// Used where the run has failed already and a second error adds nothing.
+void close_quietly(HANDLE handle) { (void)CloseHandle(handle); }
+
+// Our opens let others read the file but not write it, and fail while
+// someone else has it open for writing (the input method itself, say): a
+// dictionary in use is not backed up or patched under its user's feet.
+constexpr DWORD SHARE_MODE = FILE_SHARE_READ;
+
+bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;  // a device, a pipe
+  if (!GetFileInformationByHandle(handle, info)) return false;
+  return (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
+               const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The full name of an open file, "\\?\C:\DIC\ATOK8YOU.DIC" or
+// "\\?\UNC\server\share\...". Empty when the system cannot tell.
+std::wstring final_path_of(HANDLE handle) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(
+        handle, name.data(), static_cast<DWORD>(name.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::wstring();
+    if (length < name.size()) {
+      name.resize(length);
+      return name;
+    }
+    name.resize(length);  // the room it needs, terminator included
+  }
+}
+
+// Writes the whole buffer to a file or pipe. A stream that cannot take it
+// has nowhere to report that, so the rest is dropped.
+void write_bytes(HANDLE handle, const char* bytes, size_t size) {
+  while (size > 0) {
+    DWORD count = 0;
+    DWORD asked = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+    if (!WriteFile(handle, bytes, asked, &count, nullptr) || count == 0) {
+      return;
+    }
+    bytes += count;
+    size -= count;
+  }
+}
+
+// Shows Shift_JIS text on a console as the characters it stands for,
+// whatever code page the console is set to; the console's settings are
+// never changed. False when the text cannot be converted.
+bool write_console(HANDLE handle, const char* bytes, size_t size) {
+  if (size == 0) return true;
+  if (size > static_cast<size_t>(INT32_MAX)) return false;
+  int source_size = static_cast<int>(size);
+  int length = MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes, source_size,
+                                   nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring text(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes, source_size,
+                          text.data(), length) != length) {
+    return false;
+  }
+  // Code page 932 maps to the Basic Multilingual Plane only, so no piece
+  // splits a surrogate pair.
+  constexpr size_t PIECE = 8192;
+  const wchar_t* next = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD count = 0;
+    DWORD asked = static_cast<DWORD>(left < PIECE ? left : PIECE);
+    if (!WriteConsoleW(handle, next, asked, &count, nullptr) || count == 0) {
+      return true;  // the console refuses; as with a file, the rest is lost
+    }
+    next += count;
+    left -= count;
+  }
+  return true;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode) != 0;
+}
+
+// Text mode, as on MS-DOS: every line feed goes out as CR LF.
+void append_text_mode(std::string& out, const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') out.push_back('\r');
+    out.push_back(bytes[i]);
+  }
+}
+
+}  // namespace
+
+WindowsPlatform::WindowsPlatform() {
+  // A drive with no disk in it fails the call, as a missing file does,
+  // instead of asking in a dialog box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  output_.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  output_.is_console = is_console(output_.handle);
+  error_.handle = GetStdHandle(STD_ERROR_HANDLE);
+  error_.is_console = is_console(error_.handle);
+}
+
+WindowsPlatform::~WindowsPlatform() { flush_output(); }
+
+int WindowsPlatform::access_path(const char* path, AccessMode mode) {
+  // The rules of the DOS attribute call: a path whose attributes cannot be
+  // read answers no to every mode; the read-only attribute answers no to
+  // writing, for a directory as for a file. (Files on a CD-ROM carry that
+  // attribute.) Permissions beyond it are found by the opens.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
+  switch (mode) {
+    case AccessMode::exists:
+    case AccessMode::read:
+      return 0;
+    case AccessMode::write:
+      return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 1 : 0;
+  }
+  return 1;
+}
+
+int WindowsPlatform::open_file(const char* path, OpenMode mode,
+                               FileHandle* file) {
+  DWORD access = GENERIC_READ;
+  // Setting a time stamp needs FILE_WRITE_ATTRIBUTES only, but making it
+  // durable with FlushFileBuffers needs write access.
+  if (mode == OpenMode::update || mode == OpenMode::time_stamp) {
+    access |= GENERIC_WRITE;
+  }
+  HANDLE handle = CreateFileA(path, access, SHARE_MODE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!is_regular_file(handle, &info)) {
+    close_quietly(handle);
+    return -1;
+  }
+  *file = file_of(handle);
+  return 0;
+}
+
+int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
+                                        FileHandle* file) {
+  BY_HANDLE_FILE_INFORMATION source_info;
+  if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
+
+  // A new backup is a normal file; its permissions are those every new file
+  // in the folder inherits.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    *file = file_of(handle);
+    return 0;
+  }
+  DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+
+  // An old backup is emptied in place and keeps its attributes, unless it is
+  // read-only, is no regular file, or is the dictionary itself under
+  // another name (a hard link), which emptying would destroy. It is opened
+  // without truncation, so that nothing is lost before these are checked.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                     FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return -1;
+  }
+  handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  // Checked again on the open file, which is the one that gets emptied.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!is_regular_file(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+      same_file(info, source_info) || !SetEndOfFile(handle)) {
+    close_quietly(handle);
+    return -1;
+  }
+  *file = file_of(handle);
+  return 0;
+}
+
+int WindowsPlatform::seek_file(FileHandle file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) ? 0
+                                                                          : -1;
+}
+
+int64_t WindowsPlatform::read_file(FileHandle file, void* buffer,
+                                   size_t size) {
+  DWORD count = 0;
+  DWORD asked = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+  if (!ReadFile(handle_of(file), buffer, asked, &count, nullptr)) return -1;
+  return count;
+}
+
+int64_t WindowsPlatform::write_file(FileHandle file, const void* buffer,
+                                    size_t size) {
+  DWORD count = 0;
+  DWORD asked = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+  if (!WriteFile(handle_of(file), buffer, asked, &count, nullptr)) return -1;
+  return count;
+}
+
+int WindowsPlatform::sync_file(FileHandle file) {
+  return FlushFileBuffers(handle_of(file)) ? 0 : -1;
+}
+
+int WindowsPlatform::close_file(FileHandle file) {
+  return CloseHandle(handle_of(file)) ? 0 : -1;
+}
+
+int WindowsPlatform::file_length(FileHandle file, uint64_t* length) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) return -1;
+  *length = static_cast<uint64_t>(size.QuadPart);
+  return 0;
+}
+
+int WindowsPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
+  // The volume is found from the open file's full name, so a relative path,
+  // a drive-relative one ("A:ATOK8YOU.DIC") and a share all name the right
+  // one. Wide calls, because the folders above the file may hold characters
+  // the ANSI code page cannot write.
+  std::wstring name = final_path_of(handle_of(file));
+  if (name.empty()) return -1;
+  std::wstring volume(name.size() + 2, L'\0');
+  if (!GetVolumePathNameW(name.c_str(), volume.data(),
+                          static_cast<DWORD>(volume.size()))) {
+    return -1;
+  }
+  // What this user may still write, quotas taken into account.
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(volume.c_str(), &available, nullptr, nullptr)) {
+    return -1;
+  }
+  *bytes = available.QuadPart;
+  return 0;
+}
+
+int WindowsPlatform::get_file_time(FileHandle file, FileTime* time) {
+  FILETIME written;
+  if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) return -1;
+  uint64_t ticks =
+      (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  if (ticks > static_cast<uint64_t>(INT64_MAX)) return -1;
+  int64_t since_1970 = static_cast<int64_t>(ticks) - TICKS_FROM_1601_TO_1970;
+  int64_t seconds = since_1970 / TICKS_PER_SECOND;
+  int64_t rest = since_1970 % TICKS_PER_SECOND;
+  if (rest < 0) {  // before 1970: the seconds round down
+    rest += TICKS_PER_SECOND;
+    --seconds;
+  }
+  time->seconds = seconds;
+  time->nanoseconds = static_cast<int32_t>(rest * NANOSECONDS_PER_TICK);
+  return 0;
+}
+
+int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
+  // The stamp is kept to the file system's 100 ns, the finest there is.
+  constexpr int64_t MOST_SECONDS =
+      (INT64_MAX - TICKS_FROM_1601_TO_1970) / TICKS_PER_SECOND - 1;
+  constexpr int64_t FEWEST_SECONDS = -TICKS_FROM_1601_TO_1970 / TICKS_PER_SECOND;
+  if (time.seconds < FEWEST_SECONDS || time.seconds > MOST_SECONDS ||
+      time.nanoseconds < 0 || time.nanoseconds >= 1000000000) {
+    return -1;
+  }
+  int64_t ticks = TICKS_FROM_1601_TO_1970 + time.seconds * TICKS_PER_SECOND +
+                  time.nanoseconds / NANOSECONDS_PER_TICK;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+  written.dwHighDateTime =
+      static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return SetFileTime(handle_of(file), nullptr, nullptr, &written) ? 0 : -1;
+}
+
+int WindowsPlatform::sync_directory_of(const char*) {
+  // Windows has no call to flush a folder; FlushFileBuffers on the backup
+  // has already written its directory entry (NTFS commits it with its
+  // journal, FAT writes the entry with the file).
+  return 0;
+}
+
+void WindowsPlatform::write_stream(const StandardStream& stream,
+                                   const char* bytes, size_t size) {
+  if (stream.is_console &&
+      write_console(static_cast<HANDLE>(stream.handle), bytes, size)) {
+    return;
+  }
+  write_bytes(static_cast<HANDLE>(stream.handle), bytes, size);
+}
+
+void WindowsPlatform::write_output(OutputStream stream, const char* bytes,
+                                   size_t size) {
+  if (stream == OutputStream::standard_error) {
+    flush_output();
+    std::string text;
+    append_text_mode(text, bytes, size);
+    write_stream(error_, text.data(), text.size());
+    return;
+  }
+  // Every text arrives whole, so a console is never handed half of a
+  // double-byte character.
+  append_text_mode(output_buffer_, bytes, size);
+  if (output_.is_console || output_buffer_.size() >= OUTPUT_BUFFER_SIZE) {
+    flush_output();
+  }
+}
+
+void WindowsPlatform::flush_output() {
+  write_stream(output_, output_buffer_.data(), output_buffer_.size());
+  output_buffer_.clear();
+}
+
+}  // namespace platform

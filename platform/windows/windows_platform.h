@@ -1,0 +1,54 @@
+// The platform over Win32 calls, for Windows (and Wine).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class WindowsPlatform : public Platform {
+ public:
+  WindowsPlatform();
+  ~WindowsPlatform() override;
+
+  int access_path(const char* path, AccessMode mode) override;
+  int open_file(const char* path, OpenMode mode, FileHandle* file) override;
+  int create_backup_file(const char* path, FileHandle source,
+                         FileHandle* file) override;
+  int seek_file(FileHandle file, uint64_t offset) override;
+  int64_t read_file(FileHandle file, void* buffer, size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer,
+                     size_t size) override;
+  int sync_file(FileHandle file) override;
+  int close_file(FileHandle file) override;
+  int file_length(FileHandle file, uint64_t* length) override;
+  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int get_file_time(FileHandle file, FileTime* time) override;
+  int set_file_time(FileHandle file, FileTime time) override;
+  int sync_directory_of(const char* path) override;
+  void write_output(OutputStream stream, const char* bytes,
+                    size_t size) override;
+  void flush_output() override;
+
+ private:
+  // A standard stream: a console gets the texts as characters, anything
+  // else (a file, a pipe) gets the Shift_JIS bytes.
+  struct StandardStream {
+    void* handle = nullptr;
+    bool is_console = false;
+  };
+
+  void write_stream(const StandardStream& stream, const char* bytes,
+                    size_t size);
+
+  StandardStream output_;
+  StandardStream error_;
+  // Standard output gathered, its line feeds already turned into CR LF; on a
+  // console it goes out at once.
+  static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+  std::string output_buffer_;
+};
+
+}  // namespace platform
