@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/records.h"
 #include "tests/test_support.h"
 #include "tools/sample_dictionary.h"
 
@@ -144,8 +145,10 @@ class EndToEnd : public testing::Test {
     return names;
   }
 
-  // Runs the program in the folder with the given arguments.
-  RunResult run(const std::vector<std::string>& arguments) {
+  // Runs the program in the folder with the given arguments. With
+  // `one_stream`, standard error goes where standard output goes.
+  RunResult run(const std::vector<std::string>& arguments,
+                bool one_stream = false) {
     std::vector<std::string> words;
     std::istringstream runner(environment("KANAWARP_RUNNER"));
     for (std::string word; runner >> word;) words.push_back(word);
@@ -163,7 +166,8 @@ class EndToEnd : public testing::Test {
       int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
-          dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder_.c_str()) != 0) {
+          dup2(out, 1) < 0 || dup2(one_stream ? out : err, 2) < 0 ||
+          chdir(folder_.c_str()) != 0) {
         _exit(127);
       }
       execvp(argv[0], argv.data());
@@ -222,6 +226,8 @@ struct PatchCase {
   uint16_t first_shift;
   const char* expected_output;  // UTF-8
 };
+
+void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
 const PatchCase PATCH_CASES[] = {
     {"OneBlock", 1, 0x2A5E,
@@ -296,6 +302,8 @@ struct RefusalCase {
   int expected_status;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 // Each case runs in a folder holding a genuine ATOK8YOU.DIC (0644), a
 // read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC
 // and a dictionary inside a directory OLD.BAK.
@@ -343,6 +351,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
                          [](const testing::TestParamInfo<RefusalCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A failure in the second block: the first is patched already, and the
+// message follows the progress made, in order, on a shared stream.
+TEST_F(EndToEnd, LateFailureKeepsItsPlaceAfterTheProgress) {
+  SampleDictionary sample;
+  sample.block_count = 2;
+  Bytes bytes = make_sample_dictionary(sample);
+  const uint32_t past_the_end = static_cast<uint32_t>(bytes.size());
+  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE, past_the_end);
+  write_file("ATOK8YOU.DIC", bytes);
+
+  RunResult result = run({"ATOK8YOU.DIC"}, true);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.standard_output,
+            expected("INDEX START: 0x00000100\n"
+                     "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+                     "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+                     "BLOCK #002 : 0x00000A00  "
+                     "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n"));
+  EXPECT_EQ(read_file("ATOK8YOU.BAK"), bytes);
+  make_marked_id(bytes.data() + ID_OFFSET);
+  store_u16(bytes.data() + block_offset(sample, 0) + READING_SHIFT_POSITION,
+            0x2A4C);
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), bytes);
+}
 
 TEST_F(EndToEnd, BackupNameKeepsTheDirectoryAndChangesOnlyTheExtension) {
   ASSERT_EQ(mkdir(path("old.dir").c_str(), 0755), 0);

@@ -56,6 +56,8 @@ struct OutcomeCase {
   int expected_status;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
 void add_sample(FakePlatform& fs, const char* path, SampleDictionary sample) {
   fs.add_file(path, make_sample_dictionary(sample));
 }
