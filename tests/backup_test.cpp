@@ -119,7 +119,8 @@ TEST_F(Backup, ShortWritesAreFinished) {
     run.fail_at = i + 1;
     run.failure = FailureKind::short_count;
     EXPECT_TRUE(back_up_dictionary(run, path_).passed()) << "write " << writes;
-    EXPECT_EQ(run.bytes_of("dic/atok8you.BAK"), make_sample_dictionary(sample_));
+    EXPECT_EQ(run.bytes_of("dic/atok8you.BAK"),
+              make_sample_dictionary(sample_));
   }
   EXPECT_GT(writes, 1);  // the file takes several chunks
 }

@@ -165,9 +165,8 @@ class EndToEnd : public testing::Test {
       int in = open("/dev/null", O_RDONLY);
       int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
-          dup2(out, 1) < 0 || dup2(one_stream ? out : err, 2) < 0 ||
-          chdir(folder_.c_str()) != 0) {
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          dup2(one_stream ? out : err, 2) < 0 || chdir(folder_.c_str()) != 0) {
         _exit(127);
       }
       execvp(argv[0], argv.data());
@@ -180,7 +179,7 @@ class EndToEnd : public testing::Test {
       return result;
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                            : 128 + WTERMSIG(wait_status);
+                                           : 128 + WTERMSIG(wait_status);
     result.standard_output = read_whole(out_path);
     result.standard_error = read_whole(err_path);
     return result;
@@ -286,8 +285,9 @@ TEST_F(EndToEnd, PatchedDictionaryIsRefusedOnTheSecondRun) {
   RunResult result = run({"ATOK8YOU.DIC"});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error,
-            expected("\nATOK8YOU.DIC は，すでにチチンプイプイされています。\n"));
+  EXPECT_EQ(
+      result.standard_error,
+      expected("\nATOK8YOU.DIC は，すでにチチンプイプイされています。\n"));
   EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
   // The first run's backup is the only way back; it must not be replaced.
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), backup);
@@ -335,7 +335,8 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   write_file("foreign.dic", make_sample_dictionary(foreign));
   ASSERT_EQ(mkdir(path("dir.dic").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("old.bak").c_str(), 0755), 0);
-  write_file("old.bak/atok8you.dic", make_sample_dictionary(SampleDictionary{}));
+  write_file("old.bak/atok8you.dic",
+             make_sample_dictionary(SampleDictionary{}));
   const std::set<std::string> before = folder_entries();
 
   RunResult result = run({GetParam().argument});
@@ -343,8 +344,10 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, expected(GetParam().expected_error));
   EXPECT_EQ(folder_entries(), before);
-  EXPECT_EQ(read_file("atok8you.dic"), make_sample_dictionary(SampleDictionary{}));
-  EXPECT_EQ(read_file("readonly.dic"), make_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("atok8you.dic"),
+            make_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("readonly.dic"),
+            make_sample_dictionary(SampleDictionary{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
@@ -364,12 +367,13 @@ TEST_F(EndToEnd, LateFailureKeepsItsPlaceAfterTheProgress) {
 
   RunResult result = run({"ATOK8YOU.DIC"}, true);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.standard_output,
-            expected("INDEX START: 0x00000100\n"
-                     "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
-                     "\n*** ブロックが拡張されています。以下は変更しません。***\n"
-                     "BLOCK #002 : 0x00000A00  "
-                     "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n"));
+  EXPECT_EQ(
+      result.standard_output,
+      expected("INDEX START: 0x00000100\n"
+               "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+               "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+               "BLOCK #002 : 0x00000A00  "
+               "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n"));
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), bytes);
   make_marked_id(bytes.data() + ID_OFFSET);
   store_u16(bytes.data() + block_offset(sample, 0) + READING_SHIFT_POSITION,
@@ -424,9 +428,10 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
     SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
     remove_tree(path("ATOK8YOU.BAK"));
     write_file("ATOK8YOU.DIC", original);
-    int linked = symbolic ? symlink("ATOK8YOU.DIC", path("ATOK8YOU.BAK").c_str())
-                          : link(path("ATOK8YOU.DIC").c_str(),
-                                 path("ATOK8YOU.BAK").c_str());
+    int linked =
+        symbolic
+            ? symlink("ATOK8YOU.DIC", path("ATOK8YOU.BAK").c_str())
+            : link(path("ATOK8YOU.DIC").c_str(), path("ATOK8YOU.BAK").c_str());
     ASSERT_EQ(linked, 0);
 
     RunResult result = run({"ATOK8YOU.DIC"});

@@ -28,7 +28,7 @@ TEST(PatchReadingShift, ChangesOnlyTheMarkAndTheFirstShift) {
   sample.block_count = 3;
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
-  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::patched);
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
   EXPECT_EQ(fs.open_handle_count(), 0);
   // The mark and the shift were made durable before the run could say so.
@@ -44,7 +44,7 @@ TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
             block_offset(sample, 0));
   FakePlatform fs;
   fs.add_file("atok8you.dic", bytes);
-  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::patched);
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
   EXPECT_EQ(fs.standard_output,
             "INDEX START: 0x00000100\n"
             "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n");
@@ -58,7 +58,7 @@ TEST(PatchReadingShift, LongIndexPatchesOnlyItsFirstEntry) {
   sample.block_size = 6;
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
-  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::patched);
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
 
   const std::string& out = fs.standard_output;
@@ -122,17 +122,17 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
       {"write_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
        &original},
       // Half of the record is written and the rest finished.
-      {"write_file", 0, FailureKind::short_count, Message::patched,
+      {"write_file", 0, FailureKind::short_count, Message::none,
        index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
        &patched},
       {"sync_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
        &marked},
       {"seek_file", 1, FailureKind::error, Message::header_unreadable, "",
        &marked},
-      {"read_file", 0, FailureKind::error, Message::index_start_unreadable,
-       "", &marked},
+      {"read_file", 0, FailureKind::error, Message::index_start_unreadable, "",
+       &marked},
       // A short read is read on to the end of the record.
-      {"read_file", 0, FailureKind::short_count, Message::patched,
+      {"read_file", 0, FailureKind::short_count, Message::none,
        index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
        &patched},
       {"seek_file", 2, FailureKind::error, Message::index_entry_unreachable,
@@ -157,12 +157,11 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
        &patched},
   };
   for (const Case& c : cases) {
-    std::string name = std::string(c.operation) + " #" +
-                       std::to_string(c.nth) +
+    std::string name = std::string(c.operation) + " #" + std::to_string(c.nth) +
                        (c.kind == FailureKind::error ? " error" : " short");
     FakePlatform probe;
     probe.add_file("atok8you.dic", original);
-    ASSERT_EQ(patch_reading_shift(probe, PATH).message, Message::patched);
+    ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
     FakePlatform fs;
     fs.add_file("atok8you.dic", original);
     int seen = 0;
@@ -175,6 +174,8 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
     fs.failure = c.kind;
     EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << name;
     EXPECT_EQ(fs.standard_output, c.output) << name;
+    // The completion message comes only after a whole run.
+    EXPECT_EQ(fs.standard_error.empty(), c.message != Message::none) << name;
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), *c.left) << name;
     EXPECT_EQ(fs.open_handle_count(), 0) << name;
   }
@@ -186,7 +187,7 @@ TEST(PatchReadingShift, CloseFailureWithoutBlocksBlamesTheMark) {
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
   FakePlatform probe(fs);
-  ASSERT_EQ(patch_reading_shift(probe, PATH).message, Message::patched);
+  ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
   fs.fail_at = probe.operation_count;  // the close is the last operation
   EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::id_rewrite_failed);
 }
