@@ -76,8 +76,8 @@ int PosixPlatform::access_path(const char* path, AccessMode mode) {
 
 int PosixPlatform::open_file(const char* path, OpenMode mode,
                              FileHandle* file) {
-  int flags = (mode == OpenMode::update ? O_RDWR : O_RDONLY) |
-              COMMON_OPEN_FLAGS;
+  int flags =
+      (mode == OpenMode::update ? O_RDWR : O_RDONLY) | COMMON_OPEN_FLAGS;
   int fd;
   do {
     fd = ::open(path, flags);
