@@ -305,8 +305,10 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 // Each case runs in a folder holding a genuine ATOK8YOU.DIC (0644), a
-// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC
-// and a dictionary inside a directory OLD.BAK.
+// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC,
+// a read-only directory READONLY.DIR (0555) and a dictionary inside a
+// directory OLD.BAK. Wine shows a file or directory without write bits with
+// the read-only attribute.
 const RefusalCase REFUSAL_CASES[] = {
     {"Wildcard", "atok8you.d?c", "\nワイルドカードは使用できません。\n", 1},
     {"WildcardBeforeBakName", "*.bak", "\nワイルドカードは使用できません。\n",
@@ -317,6 +319,8 @@ const RefusalCase REFUSAL_CASES[] = {
     {"Missing", "missing.dic", "\nMISSING.DIC は無効なパス名です。\n", 1},
     {"ReadOnly", "readonly.dic", "\nREADONLY.DIC は書き込み禁止です。\n", 1},
     {"Directory", "dir.dic", "\nDIR.DIC をオープンできません。\n", 1},
+    {"ReadOnlyDirectory", "readonly.dir",
+     "\nREADONLY.DIR は書き込み禁止です。\n", 1},
     {"Foreign", "foreign.dic",
      "\nFOREIGN.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
      255},
@@ -334,6 +338,7 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   write_file("readonly.dic", make_sample_dictionary(SampleDictionary{}), 0444);
   write_file("foreign.dic", make_sample_dictionary(foreign));
   ASSERT_EQ(mkdir(path("dir.dic").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("readonly.dir").c_str(), 0555), 0);
   ASSERT_EQ(mkdir(path("old.bak").c_str(), 0755), 0);
   write_file("old.bak/atok8you.dic",
              make_sample_dictionary(SampleDictionary{}));
@@ -420,9 +425,9 @@ TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
 }
 
 // A backup name that is the dictionary itself under another name must not
-// be emptied: that would empty the dictionary.
+// be emptied: that would empty the dictionary. (Windows has hard and
+// symbolic links too; Wine shows the links of the file system as such.)
 TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
-  if (windows_program()) GTEST_SKIP() << "POSIX links";
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   for (bool symbolic : {false, true}) {
     SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
@@ -451,18 +456,87 @@ TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {
             expected("\nATOK8YOU.DIC をオープンできません。\n"));
 }
 
+// A file name as this system keeps it and takes it on the command line. The
+// POSIX build takes names as bytes, so they are Shift_JIS; Wine keeps them
+// in UTF-8 and hands them to the program in the ANSI code page, which is 932
+// in the Japanese locale the tests run Wine in.
+std::string file_name(const std::string& utf8) {
+  return windows_program() ? utf8 : sjis(utf8);
+}
+
+struct DoubleByteCase {
+  const char* typed;   // UTF-8, as are the two below
+  const char* shown;
+  const char* backup;
+};
+
 // The second byte of テ (0x83 0x65) is the letter e: it must stay as it is,
-// both in the name opened and in the name shown.
+// both in the name opened and in the name shown. The second byte of ソ
+// (0x83 0x5C) is "\": it must not end the final path component, which
+// would leave the name without extension.
+const DoubleByteCase DOUBLE_BYTE_CASES[] = {
+    {"テスト.dic", "テスト.DIC", "テスト.BAK"},
+    {"x.ソ", "X.ソ", "x.BAK"},
+};
+
 TEST_F(EndToEnd, DoubleByteNamesAreNotFolded) {
-  if (windows_program()) GTEST_SKIP() << "file names in the ANSI code page";
-  const std::string name = sjis("テスト.dic");
-  write_file(name, make_sample_dictionary(SampleDictionary{}));
-  RunResult result = run({name});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.standard_error,
-            sjis("\nテスト.DIC をチチンプイプイしました。\n"));
-  EXPECT_EQ(read_file(sjis("テスト.BAK")),
-            make_sample_dictionary(SampleDictionary{}));
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  for (const DoubleByteCase& c : DOUBLE_BYTE_CASES) {
+    SCOPED_TRACE(c.typed);
+    write_file(file_name(c.typed), original);
+    RunResult result = run({file_name(c.typed)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error,
+              expected("\n" + std::string(c.shown) +
+                       " をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(file_name(c.backup)), original);
+  }
+}
+
+std::string upper_case_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// On Windows "\" separates the components of a path as "/" does, and a
+// drive letter may lead it, before an absolute path or one relative to the
+// drive's current folder. Wine's drive Z: is the root of the file system.
+TEST_F(EndToEnd, WindowsPathsWithBackslashesAndDriveLetters) {
+  if (!windows_program()) GTEST_SKIP() << "Windows paths";
+  std::string folder = "Z:" + folder_;
+  for (char& c : folder) {
+    if (c == '/') c = '\\';
+  }
+  if (upper_case_ascii(folder).find(".BAK") != std::string::npos) {
+    GTEST_SKIP() << "the temporary folder's name holds .BAK";
+  }
+  struct WindowsPathCase {
+    std::string typed;
+    std::string dictionary;  // the same files, as the test names them
+    std::string backup;
+  };
+  const WindowsPathCase cases[] = {
+      {"old.dir\\mydict", "old.dir/mydict", "old.dir/mydict.BAK"},
+      {"Z:atok8you.dic", "atok8you.dic", "atok8you.BAK"},
+      {folder + "\\old.dir\\user.dic", "old.dir/user.dic",
+       "old.dir/user.BAK"},
+  };
+  ASSERT_EQ(mkdir(path("old.dir").c_str(), 0755), 0);
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  for (const WindowsPathCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    write_file(c.dictionary, original);
+    RunResult result = run({c.typed});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error,
+              expected("\n" + upper_case_ascii(c.typed) +
+                       " をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(c.dictionary), patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file(c.backup), original);
+  }
 }
 
 }  // namespace
