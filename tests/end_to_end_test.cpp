@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,11 +151,7 @@ class EndToEnd : public testing::Test {
   // `one_stream`, standard error goes where standard output goes.
   RunResult run(const std::vector<std::string>& arguments,
                 bool one_stream = false) {
-    std::vector<std::string> words;
-    std::istringstream runner(environment("KANAWARP_RUNNER"));
-    for (std::string word; runner >> word;) words.push_back(word);
-    words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words = command_words(arguments);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -185,8 +183,73 @@ class EndToEnd : public testing::Test {
     return result;
   }
 
+  // Runs the program in the folder with a terminal for all three standard
+  // streams, in the given locale; standard_output holds everything the
+  // terminal was sent.
+  RunResult run_on_terminal(const std::vector<std::string>& arguments,
+                            const char* locale) {
+    std::vector<std::string> words = command_words(arguments);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    RunResult result;
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (chdir(folder_.c_str()) != 0 || setenv("LANG", locale, 1) != 0) {
+        _exit(127);
+      }
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    if (child < 0) {
+      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      return result;
+    }
+    // Helpers the program started (Wine's server) may keep the terminal
+    // open after it has ended, so the reading stops once the program has
+    // ended and the terminal has gone quiet.
+    bool ended = false;
+    int wait_status = 0;
+    for (;;) {
+      if (!ended && waitpid(child, &wait_status, WNOHANG) == child) {
+        ended = true;
+      }
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, ended ? 500 : 50) > 0) {
+        char buffer[4096];
+        ssize_t count = read(terminal, buffer, sizeof buffer);
+        if (count > 0) {
+          result.standard_output.append(buffer, static_cast<size_t>(count));
+          continue;
+        }
+        // Every writer has closed the terminal.
+        if (!ended && waitpid(child, &wait_status, 0) == child) ended = true;
+        break;
+      }
+      if (ended) break;
+    }
+    close(terminal);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                           : 128 + WTERMSIG(wait_status);
+    return result;
+  }
+
   std::string folder_;
   std::string streams_;
+
+ private:
+  // The runner's words, the program and the arguments.
+  static std::vector<std::string> command_words(
+      const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    std::istringstream runner(environment("KANAWARP_RUNNER"));
+    for (std::string word; runner >> word;) words.push_back(word);
+    words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+  }
 };
 
 struct timespec modification_time(const std::string& path) {
@@ -536,6 +599,48 @@ TEST_F(EndToEnd, WindowsPathsWithBackslashesAndDriveLetters) {
                        " をチチンプイプイしました。\n"));
     EXPECT_EQ(read_file(c.dictionary), patched_sample_dictionary(sample));
     EXPECT_EQ(read_file(c.backup), original);
+  }
+}
+
+// What a terminal shows of what it was sent: control sequences (cursor
+// moves, colours) and carriage returns dropped.
+std::string shown_on_terminal(const std::string& sent) {
+  std::string shown;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\r') continue;
+    if (sent[i] == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
+      i += 2;
+      while (i < sent.size() && (sent[i] < 0x40 || sent[i] > 0x7E)) ++i;
+      continue;
+    }
+    shown.push_back(sent[i]);
+  }
+  return shown;
+}
+
+// On a console the texts must read right whatever code page the console is
+// set to, so the program hands them over as characters; Shift_JIS bytes
+// written as they are would show as other characters on a console set to
+// code page 437. Wine makes a terminal the program's console, in the code
+// page of the locale (437 for C.UTF-8, 932 for ja_JP.UTF-8), and shows its
+// characters on the terminal in UTF-8.
+TEST_F(EndToEnd, ConsoleShowsTheTextsAsCharactersInAnyCodePage) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows console";
+  SampleDictionary sample;
+  for (const char* locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
+    remove_tree(path("ATOK8YOU.BAK"));
+    RunResult result = run_on_terminal({"ATOK8YOU.DIC"}, locale);
+    EXPECT_EQ(result.status, 0);
+    const std::string shown = shown_on_terminal(result.standard_output);
+    EXPECT_NE(shown.find("ブロックが拡張されています。以下は変更しません。"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("ATOK8YOU.DIC をチチンプイプイしました。"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
   }
 }
 
