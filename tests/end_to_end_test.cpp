@@ -362,10 +362,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
                          });
 
 // With standard output closed, the dictionary opened next would take its
-// number: the progress lines must not land in the file.
+// number: the progress lines must not land in the file. The index is long
+// enough for them to be written while the dictionary is open.
 TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
   if (windows_program()) GTEST_SKIP() << "POSIX descriptors";
   SampleDictionary sample;
+  sample.block_count = 5000;
+  sample.block_size = 8;
   write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
   RunResult result = run({"ATOK8YOU.DIC"}, Streams::standard_output_closed);
   EXPECT_EQ(result.status, 0);
