@@ -91,17 +91,18 @@ TEST_F(Backup, MoreThanFourGigabytesFreeIsNotFull) {
   EXPECT_TRUE(back_up().passed());
 }
 
-TEST_F(Backup, LengthOrSpaceUnknownFailsBeforeAnythingIsWritten) {
-  for (const char* operation : {"file_length", "free_bytes_on_drive"}) {
-    FakePlatform probe(fs_);
-    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+TEST_F(Backup, FailedQueriesOrStampsFailTheBackup) {
+  FakePlatform probe(fs_);
+  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  for (const char* operation : {"file_length", "free_bytes_on_drive",
+                                "get_file_time", "set_file_time"}) {
     FakePlatform fs(fs_);
-    for (size_t i = 0; i < probe.operations.size(); ++i) {
-      if (probe.operations[i] == operation) fs.fail_at = i + 1;
-    }
+    fs.fail_at = nth_operation(probe, operation);
     EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)
         << operation;
-    EXPECT_FALSE(fs.exists("dic/atok8you.BAK")) << operation;
+    // Length and space are asked before anything is written.
+    const bool query = std::string(operation).find("time") == std::string::npos;
+    EXPECT_EQ(fs.exists("dic/atok8you.BAK"), !query) << operation;
   }
 }
 
@@ -150,19 +151,6 @@ TEST_F(Backup, BackupNameLinkedToTheDictionaryIsNeverEmptied) {
   fs_.add_hard_link("dic/atok8you.BAK", "dic/atok8you.dic");
   EXPECT_EQ(back_up().message, Message::backup_failed);
   EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
-}
-
-TEST_F(Backup, TimeStampFailuresFailTheBackup) {
-  for (const char* operation : {"get_file_time", "set_file_time"}) {
-    FakePlatform probe(fs_);
-    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
-    FakePlatform fs(fs_);
-    for (size_t i = 0; i < probe.operations.size(); ++i) {
-      if (probe.operations[i] == operation) fs.fail_at = i + 1;
-    }
-    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)
-        << operation;
-  }
 }
 
 }  // namespace

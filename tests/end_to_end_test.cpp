@@ -147,10 +147,13 @@ class EndToEnd : public testing::Test {
     return names;
   }
 
-  // Runs the program in the folder with the given arguments. With
-  // `one_stream`, standard error goes where standard output goes.
+  enum class Streams { separate, shared, standard_output_closed };
+
+  // Runs the program in the folder with the given arguments. Its standard
+  // streams go to files of their own, or both to one file, or standard
+  // output is closed.
   RunResult run(const std::vector<std::string>& arguments,
-                bool one_stream = false) {
+                Streams streams = Streams::separate) {
     std::vector<std::string> words = command_words(arguments);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -163,10 +166,13 @@ class EndToEnd : public testing::Test {
       int in = open("/dev/null", O_RDONLY);
       int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-          dup2(one_stream ? out : err, 2) < 0 || chdir(folder_.c_str()) != 0) {
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
+          dup2(out, 1) < 0 ||
+          dup2(streams == Streams::shared ? out : err, 2) < 0 ||
+          chdir(folder_.c_str()) != 0) {
         _exit(127);
       }
+      if (streams == Streams::standard_output_closed) close(1);
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -423,6 +429,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
                            return std::string(param.param.name);
                          });
 
+// With standard output closed, the dictionary opened next would take its
+// number: the progress lines must not land in the file. The index is long
+// enough for them to be written while the dictionary is open. (Under Wine
+// the Windows program gets no standard output handle then.)
+TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
+  SampleDictionary sample;
+  sample.block_count = 5000;
+  sample.block_size = 8;
+  write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
+  RunResult result = run({"ATOK8YOU.DIC"}, Streams::standard_output_closed);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            expected("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
+  EXPECT_EQ(read_file("ATOK8YOU.BAK"), make_sample_dictionary(sample));
+}
+
 // A failure in the second block: the first is patched already, and the
 // message follows the progress made, in order, on a shared stream.
 TEST_F(EndToEnd, LateFailureKeepsItsPlaceAfterTheProgress) {
@@ -433,7 +456,7 @@ TEST_F(EndToEnd, LateFailureKeepsItsPlaceAfterTheProgress) {
   store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE, past_the_end);
   write_file("ATOK8YOU.DIC", bytes);
 
-  RunResult result = run({"ATOK8YOU.DIC"}, true);
+  RunResult result = run({"ATOK8YOU.DIC"}, Streams::shared);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(
       result.standard_output,

@@ -164,12 +164,7 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
     ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
     FakePlatform fs;
     fs.add_file("atok8you.dic", original);
-    int seen = 0;
-    for (size_t i = 0; i < probe.operations.size(); ++i) {
-      if (probe.operations[i].rfind(c.operation, 0) == 0 && seen++ == c.nth) {
-        fs.fail_at = i + 1;
-      }
-    }
+    fs.fail_at = nth_operation(probe, c.operation, c.nth);
     ASSERT_NE(fs.fail_at, 0u) << name;
     fs.failure = c.kind;
     EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << name;

@@ -71,14 +71,9 @@ void fail_operation(FakePlatform& fs, const char* path,
   FakePlatform probe = fs;
   const char* args[] = {"kanawarp", path};
   run_program(probe, 2, args);
-  for (size_t i = 0; i < probe.operations.size(); ++i) {
-    if (probe.operations[i].rfind(operation, 0) == 0 && skip-- == 0) {
-      fs.fail_at = i + 1;
-      fs.failure = kind;
-      return;
-    }
-  }
-  ADD_FAILURE() << "the run makes no such operation: " << operation;
+  fs.fail_at = nth_operation(probe, operation, skip);
+  fs.failure = kind;
+  if (fs.fail_at == 0) ADD_FAILURE() << "no such operation: " << operation;
 }
 
 const SampleDictionary DEFAULT_SAMPLE;

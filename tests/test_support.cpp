@@ -27,6 +27,14 @@ std::string sjis(const std::string& utf8) {
   return out;
 }
 
+uint64_t nth_operation(const fake::FakePlatform& probe,
+                       const std::string& prefix, int nth) {
+  for (size_t i = 0; i < probe.operations.size(); ++i) {
+    if (probe.operations[i].rfind(prefix, 0) == 0 && nth-- == 0) return i + 1;
+  }
+  return 0;
+}
+
 std::string as_string(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public Platform {
  public:
   PosixPlatform();
   ~PosixPlatform() override;
@@ -34,7 +34,7 @@ class PosixPlatform : public Platform {
   // Standard output is gathered here and written in large pieces; on a
   // terminal it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-  char output_buffer_[OUTPUT_BUFFER_SIZE];
+  char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
 };

@@ -128,10 +128,21 @@ bool write_console(HANDLE handle, const char* bytes, size_t size) {
   return true;
 }
 
+// A standard handle that was not valid when the program started could be
+// the number of a file opened later, the dictionary: it is not used at all.
+HANDLE standard_handle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  SetLastError(NO_ERROR);
+  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return nullptr;
+  }
+  return handle;
+}
+
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetConsoleMode(handle, &mode) != 0;
+  return handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
 // Text mode, as on MS-DOS: every line feed goes out as CR LF.
@@ -148,9 +159,9 @@ WindowsPlatform::WindowsPlatform() {
   // A drive with no disk in it fails the call, as a missing file does,
   // instead of asking in a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  output_.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  output_.handle = standard_handle(STD_OUTPUT_HANDLE);
   output_.is_console = is_console(output_.handle);
-  error_.handle = GetStdHandle(STD_ERROR_HANDLE);
+  error_.handle = standard_handle(STD_ERROR_HANDLE);
   error_.is_console = is_console(error_.handle);
 }
 
@@ -339,6 +350,7 @@ int WindowsPlatform::sync_directory_of(const char*) {
 
 void WindowsPlatform::write_stream(const StandardStream& stream,
                                    const char* bytes, size_t size) {
+  if (stream.handle == nullptr) return;  // no such stream: the text is lost
   if (stream.is_console &&
       write_console(static_cast<HANDLE>(stream.handle), bytes, size)) {
     return;
