@@ -551,7 +551,7 @@ std::string file_name(const std::string& utf8) {
 }
 
 struct DoubleByteCase {
-  const char* typed;   // UTF-8, as are the two below
+  const char* typed;  // UTF-8, as are the two below
   const char* shown;
   const char* backup;
 };
@@ -572,9 +572,8 @@ TEST_F(EndToEnd, DoubleByteNamesAreNotFolded) {
     write_file(file_name(c.typed), original);
     RunResult result = run({file_name(c.typed)});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_error,
-              expected("\n" + std::string(c.shown) +
-                       " をチチンプイプイしました。\n"));
+    EXPECT_EQ(result.standard_error, expected("\n" + std::string(c.shown) +
+                                              " をチチンプイプイしました。\n"));
     EXPECT_EQ(read_file(file_name(c.backup)), original);
   }
 }
@@ -606,8 +605,7 @@ TEST_F(EndToEnd, WindowsPathsWithBackslashesAndDriveLetters) {
   const WindowsPathCase cases[] = {
       {"old.dir\\mydict", "old.dir/mydict", "old.dir/mydict.BAK"},
       {"Z:atok8you.dic", "atok8you.dic", "atok8you.BAK"},
-      {folder + "\\old.dir\\user.dic", "old.dir/user.dic",
-       "old.dir/user.BAK"},
+      {folder + "\\old.dir\\user.dic", "old.dir/user.dic", "old.dir/user.BAK"},
   };
   ASSERT_EQ(mkdir(path("old.dir").c_str(), 0755), 0);
   SampleDictionary sample;
@@ -617,9 +615,8 @@ TEST_F(EndToEnd, WindowsPathsWithBackslashesAndDriveLetters) {
     write_file(c.dictionary, original);
     RunResult result = run({c.typed});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_error,
-              expected("\n" + upper_case_ascii(c.typed) +
-                       " をチチンプイプイしました。\n"));
+    EXPECT_EQ(result.standard_error, expected("\n" + upper_case_ascii(c.typed) +
+                                              " をチチンプイプイしました。\n"));
     EXPECT_EQ(read_file(c.dictionary), patched_sample_dictionary(sample));
     EXPECT_EQ(read_file(c.backup), original);
   }

@@ -36,6 +36,10 @@ setup)
     exit 1
   fi
   "$wineserver" -w
+  # One server for the whole run, kept while the tests start program after
+  # program: a client that comes just as a server leaves is refused. It
+  # leaves a minute after the last program, should the removal never come.
+  "$wineserver" -p60 </dev/null >/dev/null 2>&1
   ;;
 remove)
   wineserver=$3

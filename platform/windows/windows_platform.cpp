@@ -192,8 +192,8 @@ int WindowsPlatform::open_file(const char* path, OpenMode mode,
   if (mode == OpenMode::update || mode == OpenMode::time_stamp) {
     access |= GENERIC_WRITE;
   }
-  HANDLE handle = CreateFileA(path, access, SHARE_MODE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(path, access, SHARE_MODE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
   if (!is_regular_file(handle, &info)) {
@@ -253,8 +253,7 @@ int WindowsPlatform::seek_file(FileHandle file, uint64_t offset) {
                                                                           : -1;
 }
 
-int64_t WindowsPlatform::read_file(FileHandle file, void* buffer,
-                                   size_t size) {
+int64_t WindowsPlatform::read_file(FileHandle file, void* buffer, size_t size) {
   DWORD count = 0;
   DWORD asked = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
   if (!ReadFile(handle_of(file), buffer, asked, &count, nullptr)) return -1;
@@ -327,7 +326,8 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
   // The stamp is kept to the file system's 100 ns, the finest there is.
   constexpr int64_t MOST_SECONDS =
       (INT64_MAX - TICKS_FROM_1601_TO_1970) / TICKS_PER_SECOND - 1;
-  constexpr int64_t FEWEST_SECONDS = -TICKS_FROM_1601_TO_1970 / TICKS_PER_SECOND;
+  constexpr int64_t FEWEST_SECONDS =
+      -TICKS_FROM_1601_TO_1970 / TICKS_PER_SECOND;
   if (time.seconds < FEWEST_SECONDS || time.seconds > MOST_SECONDS ||
       time.nanoseconds < 0 || time.nanoseconds >= 1000000000) {
     return -1;

@@ -19,8 +19,7 @@ class WindowsPlatform : public Platform {
                          FileHandle* file) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
-  int64_t write_file(FileHandle file, const void* buffer,
-                     size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
