@@ -20,8 +20,8 @@ void append_number(std::string& out, uint32_t value, bool hexadecimal,
       value /= 10;
     }
   } while (value != 0);
-  while (first > digits && static_cast<unsigned>(digits + sizeof digits -
-                                                 first) < min_digits) {
+  while (first > digits &&
+         static_cast<unsigned>(digits + sizeof digits - first) < min_digits) {
     *--first = '0';
   }
   out.append(first, static_cast<size_t>(digits + sizeof digits - first));

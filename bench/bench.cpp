@@ -46,10 +46,13 @@ struct ProcessResult {
   int status = -1;    // exit status, or -1 when it did not exit normally
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "kanawarp_bench: %s: %s\n", what.c_str(),
-               std::strerror(errno));
+[[noreturn]] void give_up(const std::string& what) {
+  std::fprintf(stderr, "kanawarp_bench: %s\n", what.c_str());
   std::exit(1);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  give_up(what + ": " + std::strerror(errno));
 }
 
 double median(std::vector<double> values) {
@@ -64,7 +67,8 @@ double median(std::vector<double> values) {
 // until exec (vfork) inherits the parent's peak in its own count.
 ProcessResult run_process(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   const auto start = std::chrono::steady_clock::now();
@@ -116,8 +120,7 @@ void write_sample(const std::string& path, const SampleDictionary& sample) {
   int wait_status = 0;
   if (waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status) ||
       WEXITSTATUS(wait_status) != 0) {
-    errno = EIO;
-    fail("writing " + path);
+    give_up("could not write " + path);
   }
 }
 
@@ -155,19 +158,46 @@ ChangedBytes save_changed_bytes(const std::string& path,
   return saved;
 }
 
+void restore_changed_bytes(const std::string& dictionary,
+                           const ChangedBytes& saved) {
+  int fd = open(dictionary.c_str(), O_WRONLY);
+  if (fd < 0) fail(dictionary);
+  pwrite_whole(fd, saved.id, ID_SIZE, ID_OFFSET);
+  pwrite_whole(fd, saved.shift, READING_SHIFT_SIZE, saved.shift_offset);
+  if (fsync(fd) != 0 || close(fd) != 0) fail(dictionary);
+}
+
 // Leaves the folder as before a run: the dictionary unpatched, no backup,
 // and nothing of earlier runs still on its way to the disk.
 void reset_folder(const std::string& dictionary, const std::string& backup,
                   const ChangedBytes* saved) {
   if (unlink(backup.c_str()) != 0 && errno != ENOENT) fail(backup);
-  if (saved != nullptr) {
-    int fd = open(dictionary.c_str(), O_WRONLY);
-    if (fd < 0) fail(dictionary);
-    pwrite_whole(fd, saved->id, ID_SIZE, ID_OFFSET);
-    pwrite_whole(fd, saved->shift, READING_SHIFT_SIZE, saved->shift_offset);
-    if (fsync(fd) != 0 || close(fd) != 0) fail(dictionary);
-  }
+  if (saved != nullptr) restore_changed_bytes(dictionary, *saved);
   sync();
+}
+
+// True when both files hold the same bytes.
+bool same_contents(const std::string& a, const std::string& b) {
+  int fd_a = open(a.c_str(), O_RDONLY);
+  int fd_b = open(b.c_str(), O_RDONLY);
+  if (fd_a < 0 || fd_b < 0) fail(a + " or " + b);
+  std::vector<unsigned char> bytes_a(MIB);
+  std::vector<unsigned char> bytes_b(MIB);
+  bool same = true;
+  for (;;) {
+    ssize_t count_a = read(fd_a, bytes_a.data(), MIB);
+    ssize_t count_b = read(fd_b, bytes_b.data(), MIB);
+    if (count_a < 0 || count_b < 0) fail("comparing " + a + " and " + b);
+    if (count_a != count_b || std::memcmp(bytes_a.data(), bytes_b.data(),
+                                          static_cast<size_t>(count_a)) != 0) {
+      same = false;
+      break;
+    }
+    if (count_a == 0) break;
+  }
+  close(fd_a);
+  close(fd_b);
+  return same;
 }
 
 ProcessResult run_kanawarp(const std::string& dictionary,
@@ -176,9 +206,8 @@ ProcessResult run_kanawarp(const std::string& dictionary,
   reset_folder(dictionary, backup, &saved);
   ProcessResult result = run_process({KANAWARP_BINARY, dictionary});
   if (result.status != 0) {
-    errno = 0;
-    fail("kanawarp " + dictionary + " ended with status " +
-         std::to_string(result.status));
+    give_up("kanawarp " + dictionary + " ended with status " +
+            std::to_string(result.status));
   }
   return result;
 }
@@ -189,11 +218,22 @@ ProcessResult run_baseline(const std::string& dictionary,
   ProcessResult copy = run_process({"cp", "-p", dictionary, backup});
   ProcessResult sync = run_process({"sync", backup});
   if (copy.status != 0 || sync.status != 0) {
-    errno = 0;
-    fail("cp -p " + dictionary + " " + backup + " && sync " + backup);
+    give_up("cp -p " + dictionary + " " + backup + " && sync " + backup +
+            " failed");
   }
   copy.seconds += sync.seconds;
   return copy;
+}
+
+// A first, untimed run, which also shows that what is timed is a run that
+// works: its backup holds the dictionary as it was.
+void check_backup(const std::string& dictionary, const std::string& backup,
+                  const ChangedBytes& saved) {
+  run_kanawarp(dictionary, backup, saved);
+  restore_changed_bytes(dictionary, saved);
+  if (!same_contents(dictionary, backup)) {
+    give_up(backup + " does not hold the bytes of " + dictionary);
+  }
 }
 
 struct Comparison {
@@ -209,7 +249,7 @@ Comparison compare_with_baseline(const std::string& folder,
   const std::string backup = folder + "/ATOK8YOU.BAK";
   write_sample(dictionary, sample);
   const ChangedBytes saved = save_changed_bytes(dictionary, sample);
-  run_kanawarp(dictionary, backup, saved);
+  check_backup(dictionary, backup, saved);
   run_baseline(dictionary, backup);
 
   std::vector<double> kanawarp_seconds;
@@ -237,7 +277,7 @@ double time_walk(const std::string& folder, const SampleDictionary& sample,
   const std::string backup = folder + "/WALK.BAK";
   write_sample(dictionary, sample);
   const ChangedBytes saved = save_changed_bytes(dictionary, sample);
-  run_kanawarp(dictionary, backup, saved);
+  check_backup(dictionary, backup, saved);
   std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
     seconds.push_back(run_kanawarp(dictionary, backup, saved).seconds);
@@ -257,7 +297,23 @@ SampleDictionary dictionary_of_size(uint64_t size) {
   return sample;
 }
 
-const char* verdict(bool passed) { return passed ? "PASS" : "FAIL"; }
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string milliseconds(double seconds) {
+  return fixed(seconds * 1e3, seconds < 0.1 ? 2 : 1) + " ms";
+}
+
+void print_row(const std::string& measure, const std::string& kanawarp,
+               const std::string& baseline, const std::string& figure,
+               const std::string& goal, bool passed) {
+  std::printf("%-54s %-18s %-12s %-18s %-18s %s\n", measure.c_str(),
+              kanawarp.c_str(), baseline.c_str(), figure.c_str(), goal.c_str(),
+              passed ? "PASS" : "FAIL");
+}
 
 std::string human_bytes(uint64_t bytes) {
   return bytes >= MIB ? std::to_string(bytes / MIB) + " MiB"
@@ -293,8 +349,7 @@ int main(int argc, char** argv) {
                  "usage: kanawarp_bench [--quick] [--runs N] [--dir FOLDER]\n");
     return 2;
   }
-  std::string folder_template =
-      options.base_folder + "/kanawarp-bench.XXXXXX";
+  std::string folder_template = options.base_folder + "/kanawarp-bench.XXXXXX";
   if (mkdtemp(folder_template.data()) == nullptr) fail(folder_template);
   const std::string folder = folder_template;
 
@@ -310,9 +365,8 @@ int main(int argc, char** argv) {
               options.quick ? " (quick: not the goals' sizes)" : "");
   std::fflush(stdout);
 
-  const Comparison large =
-      compare_with_baseline(folder, dictionary_of_size(large_size),
-                            options.runs);
+  const Comparison large = compare_with_baseline(
+      folder, dictionary_of_size(large_size), options.runs);
   const Comparison small =
       compare_with_baseline(folder, dictionary_of_size(small_size), small_runs);
   SampleDictionary walk;
@@ -329,44 +383,40 @@ int main(int argc, char** argv) {
   // megabytes.
   constexpr long SAME_PEAK_SLACK_KIB = 64;
   constexpr long PEAK_LIMIT_KIB = 4096;
-  const bool same_peak =
-      std::labs(large.peak_kib - small.peak_kib) <= SAME_PEAK_SLACK_KIB;
-  const bool peak_under =
+  const long peak_difference = std::labs(large.peak_kib - small.peak_kib);
+  const bool peak_passed =
+      peak_difference <= SAME_PEAK_SLACK_KIB &&
       std::max(large.peak_kib, small.peak_kib) < PEAK_LIMIT_KIB;
+  const bool passed[] = {large_ratio <= 1.15, small_ratio <= 1.5,
+                         walk_us <= 1.0, peak_passed};
 
-  std::printf("\n%-44s %12s %12s %14s %16s %s\n", "measure", "kanawarp",
+  std::printf("\n%-54s %-18s %-12s %-18s %-18s %s\n", "measure", "kanawarp",
               "cp+sync", "figure", "goal", "result");
-  std::printf("%-44s %10.1fms %10.1fms %14.3f %16s %s\n",
-              ("1. whole run, " + human_bytes(large_size) +
-               ", median of " + std::to_string(options.runs))
-                  .c_str(),
-              large.kanawarp_seconds * 1e3, large.baseline_seconds * 1e3,
-              large_ratio, "<= 1.15", verdict(large_ratio <= 1.15));
-  std::printf("%-44s %10.2fms %10.2fms %14.3f %16s %s\n",
-              ("2. whole run, 1 MiB, 256 blocks, median of " +
-               std::to_string(small_runs))
-                  .c_str(),
-              small.kanawarp_seconds * 1e3, small.baseline_seconds * 1e3,
-              small_ratio, "<= 1.5", verdict(small_ratio <= 1.5));
-  std::printf("%-44s %10.1fms %12s %11.3f us %16s %s\n",
-              ("3. walk, " + std::to_string(walk_entries) +
-               " entries, whole run, median of " + std::to_string(walk_runs))
-                  .c_str(),
-              walk_seconds * 1e3, "-", walk_us, "<= 1 us/entry",
-              verdict(walk_us <= 1.0));
-  std::printf("%-44s %9ld KiB %12s %10ld KiB %16s %s\n",
-              ("4a. peak RSS, " + human_bytes(large_size)).c_str(),
-              large.peak_kib, "-", large.peak_kib - small.peak_kib,
-              "same as 1 MiB", verdict(same_peak));
-  std::printf("%-44s %9ld KiB %12s %10ld KiB %16s %s\n", "4b. peak RSS, 1 MiB",
-              small.peak_kib, "-", std::max(large.peak_kib, small.peak_kib),
-              "< 4096 KiB", verdict(peak_under));
+  print_row("1. whole run, " + human_bytes(large_size) + ", median of " +
+                std::to_string(options.runs),
+            milliseconds(large.kanawarp_seconds),
+            milliseconds(large.baseline_seconds),
+            "ratio " + fixed(large_ratio, 3), "<= 1.15", passed[0]);
+  print_row("2. whole run, 1 MiB, 256 blocks, median of " +
+                std::to_string(small_runs),
+            milliseconds(small.kanawarp_seconds),
+            milliseconds(small.baseline_seconds),
+            "ratio " + fixed(small_ratio, 3), "<= 1.5", passed[1]);
+  print_row("3. walk of " + std::to_string(walk_entries) +
+                " entries, whole run, median of " + std::to_string(walk_runs),
+            milliseconds(walk_seconds), "-", fixed(walk_us, 3) + " us/entry",
+            "<= 1 us/entry", passed[2]);
+  print_row("4. peak RSS, 1 MiB / " + human_bytes(large_size),
+            std::to_string(small.peak_kib) + " / " +
+                std::to_string(large.peak_kib) + " KiB",
+            "-", "differ " + std::to_string(peak_difference) + " KiB",
+            "same, < 4096 KiB", passed[3]);
 
-  const double total = std::chrono::duration<double>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   std::printf("\nbenchmark took %.1f s\n", total);
-  const bool all_passed = large_ratio <= 1.15 && small_ratio <= 1.5 &&
-                          walk_us <= 1.0 && same_peak && peak_under;
+  const bool all_passed = std::all_of(std::begin(passed), std::end(passed),
+                                      [](bool p) { return p; });
   return options.quick || all_passed ? 0 : 1;
 }

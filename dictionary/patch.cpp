@@ -41,8 +41,8 @@ Outcome walk_block_index(platform::Platform& platform,
     ++block_number;
     const bool first_entry = block_number == 1;
     unsigned char entry_bytes[INDEX_ENTRY_SIZE];
-    const int64_t entry_count = read_dictionary_at(
-        stream, entry_offset, entry_bytes, INDEX_ENTRY_SIZE);
+    const int64_t entry_count =
+        read_dictionary_at(stream, entry_offset, entry_bytes, INDEX_ENTRY_SIZE);
     if (entry_count < 0) {
       return fail_with(Message::index_entry_unreachable, block_number);
     }
@@ -114,9 +114,8 @@ Outcome patch_reading_shift(platform::Platform& platform,
     outcome = fail_with(Message::id_rewrite_failed);
   } else {
     unsigned char index_start_bytes[INDEX_START_SIZE];
-    const int64_t count = read_dictionary_at(stream, HEADER_INDEX_OFFSET,
-                                             index_start_bytes,
-                                             INDEX_START_SIZE);
+    const int64_t count = read_dictionary_at(
+        stream, HEADER_INDEX_OFFSET, index_start_bytes, INDEX_START_SIZE);
     if (count < 0) {
       outcome = fail_with(Message::header_unreadable);
     } else if (count != INDEX_START_SIZE) {

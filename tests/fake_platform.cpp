@@ -110,7 +110,8 @@ uint64_t FakePlatform::used_bytes() const {
 
 bool FakePlatform::moves_bytes(const std::string& operation) {
   return operation == "read_file" || operation == "write_file" ||
-         operation == "sync_file" || operation == "close_file";
+         operation == "copy_file_data" || operation == "sync_file" ||
+         operation == "close_file";
 }
 
 int FakePlatform::open_handle_count() const {
@@ -227,6 +228,32 @@ int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
   if (!open->writable) return -1;
   const bool failing = fails("write_file");
   if (failing && !short_count()) return -1;
+  return store_bytes(open, static_cast<const unsigned char*>(buffer), size,
+                     failing);
+}
+
+int64_t FakePlatform::copy_file_data(FileHandle source,
+                                     FileHandle destination, size_t size) {
+  OpenFile* from = handle(source);
+  OpenFile* to = handle(destination);
+  const bool failing = fails("copy_file_data");
+  if (failing && !short_count()) return -1;
+  if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
+  if (!from->readable || !to->writable) return -1;
+  const Bytes& bytes = from->node->bytes;
+  const uint64_t end = std::min<uint64_t>(bytes.size(), inside_copy_end);
+  const uint64_t available = from->position < end ? end - from->position : 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
+  if (count == 0) return 0;
+  const Bytes chunk(bytes.begin() + static_cast<ptrdiff_t>(from->position),
+                    bytes.begin() + static_cast<ptrdiff_t>(from->position + count));
+  const int64_t stored = store_bytes(to, chunk.data(), count, failing);
+  if (stored > 0) from->position += static_cast<uint64_t>(stored);
+  return stored;
+}
+
+int64_t FakePlatform::store_bytes(OpenFile* open, const unsigned char* buffer,
+                                  size_t size, bool failing) {
   Bytes& bytes = open->node->bytes;
   uint64_t end = open->position + size;
   size_t count = size;

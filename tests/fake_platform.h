@@ -70,6 +70,11 @@ class FakePlatform : public platform::Platform {
   bool report_free_bytes = false;
   uint64_t reported_free_bytes = 0;
 
+  // The system's own copy between files. Off, it answers that it cannot;
+  // on, it copies no further than source offset `inside_copy_end`.
+  bool copies_inside = false;
+  uint64_t inside_copy_end = UINT64_MAX;
+
   // Fault injection.
   uint64_t fail_at = 0;  // 0: nothing fails
   FailureKind failure = FailureKind::error;
@@ -96,6 +101,9 @@ class FakePlatform : public platform::Platform {
                     size_t size) override;
   int64_t write_file(platform::FileHandle file, const void* buffer,
                      size_t size) override;
+  int64_t copy_file_data(platform::FileHandle source,
+                         platform::FileHandle destination,
+                         size_t size) override;
   int sync_file(platform::FileHandle file) override;
   int close_file(platform::FileHandle file) override;
   int file_length(platform::FileHandle file, uint64_t* length) override;
@@ -121,6 +129,11 @@ class FakePlatform : public platform::Platform {
   // Counts the operation; true when this one is to fail.
   bool fails(const char* operation, const std::string& detail = "");
   bool short_count() const { return failure == FailureKind::short_count; }
+  // Stores up to `size` bytes at the handle's position, as far as the drive
+  // has room; `failing` halves the count. Returns the count, or -1 when
+  // nothing could be stored.
+  int64_t store_bytes(OpenFile* open, const unsigned char* bytes, size_t size,
+                      bool failing);
   OpenFile* handle(platform::FileHandle file);
   platform::FileHandle new_handle(std::shared_ptr<Node> node, bool readable,
                                   bool writable);

@@ -89,12 +89,10 @@ TEST_F(StreamTest, WrittenBytesAreReadBack) {
   read_at(0, 12, &count);                     // fills a window
   read_at(2 * READ_WINDOW_SIZE, 12, &count);  // and the other
   const Bytes written = {0xAB, 0xCD, 0xEF};
-  ASSERT_EQ(write_dictionary_at(stream, 10, written.data(), written.size()),
-            3);
+  ASSERT_EQ(write_dictionary_at(stream, 10, written.data(), written.size()), 3);
   EXPECT_EQ(read_at(10, 3, &count), written);
-  EXPECT_EQ(read_at(8, 6, &count),
-            (Bytes{file_bytes[8], file_bytes[9], 0xAB, 0xCD, 0xEF,
-                   file_bytes[13]}));
+  EXPECT_EQ(read_at(8, 6, &count), (Bytes{file_bytes[8], file_bytes[9], 0xAB,
+                                          0xCD, 0xEF, file_bytes[13]}));
   EXPECT_EQ(read_at(2 * READ_WINDOW_SIZE, 12, &count),
             slice(file_bytes, 2 * READ_WINDOW_SIZE, 12));
 }
@@ -117,8 +115,7 @@ TEST_F(StreamTest, FailuresOfTheSystemReachTheCaller) {
     FakePlatform fresh;
     fresh.add_file("d.dic", pattern(3 * READ_WINDOW_SIZE));
     DictionaryStream s;
-    ASSERT_EQ(open_dictionary(fresh, "d.dic", platform::OpenMode::read, &s),
-              0);
+    ASSERT_EQ(open_dictionary(fresh, "d.dic", platform::OpenMode::read, &s), 0);
     unsigned char bytes[12];
     ASSERT_EQ(read_dictionary_at(s, 0, bytes, 12), 12);
     fresh.fail_at = fresh.operation_count + (c.operation[0] == 's' ? 1 : 2);
