@@ -14,6 +14,9 @@
 // `cp -p FILE BAK && sync BAK`: the copy, then making it durable. The two
 // alternate, run by run, so that a slow spell of the machine hits both.
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +83,11 @@ ProcessResult run_process(const std::vector<std::string>& args) {
         dup2(null_fd, STDERR_FILENO) < 0) {
       _exit(126);
     }
+#ifdef __linux__
+    // The same addresses in every run: where the loader puts things moves
+    // the peak by some pages from run to run.
+    (void)personality(ADDR_NO_RANDOMIZE);
+#endif
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -239,7 +247,7 @@ void check_backup(const std::string& dictionary, const std::string& backup,
 struct Comparison {
   double kanawarp_seconds = 0;  // medians
   double baseline_seconds = 0;
-  long peak_kib = 0;  // the highest of the kanawarp runs
+  long peak_kib = 0;  // the median of the kanawarp runs' peaks
 };
 
 // One warm-up of each, then `runs` of each, alternating.
@@ -254,13 +262,15 @@ Comparison compare_with_baseline(const std::string& folder,
 
   std::vector<double> kanawarp_seconds;
   std::vector<double> baseline_seconds;
-  Comparison comparison;
+  std::vector<double> peaks;
   for (int i = 0; i < runs; ++i) {
     ProcessResult run = run_kanawarp(dictionary, backup, saved);
     kanawarp_seconds.push_back(run.seconds);
-    comparison.peak_kib = std::max(comparison.peak_kib, run.peak_kib);
+    peaks.push_back(static_cast<double>(run.peak_kib));
     baseline_seconds.push_back(run_baseline(dictionary, backup).seconds);
   }
+  Comparison comparison;
+  comparison.peak_kib = static_cast<long>(median(peaks));
   reset_folder(dictionary, backup, nullptr);
   unlink(dictionary.c_str());
   comparison.kanawarp_seconds = median(kanawarp_seconds);
@@ -378,9 +388,9 @@ int main(int argc, char** argv) {
   const double large_ratio = large.kanawarp_seconds / large.baseline_seconds;
   const double small_ratio = small.kanawarp_seconds / small.baseline_seconds;
   const double walk_us = walk_seconds * 1e6 / walk_entries;
-  // The peak of a process varies by a few pages from run to run (where the
-  // loader puts things); memory that grew with the file would show as
-  // megabytes.
+  // Even at fixed addresses the peak can move by a few pages with what the
+  // page cache holds of the libraries; memory that grew with the file would
+  // show as megabytes.
   constexpr long SAME_PEAK_SLACK_KIB = 64;
   constexpr long PEAK_LIMIT_KIB = 4096;
   const long peak_difference = std::labs(large.peak_kib - small.peak_kib);
