@@ -81,8 +81,8 @@ class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") +
-                          "/kanawarp-install.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/kanawarp-install.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
@@ -104,8 +104,8 @@ class InstallTree : public testing::Test {
       int in = open("/dev/null", O_RDONLY);
       int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
-          dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder_.c_str()) != 0) {
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          dup2(err, 2) < 0 || chdir(folder_.c_str()) != 0) {
         _exit(127);
       }
       execv(argv[0], argv.data());
@@ -118,18 +118,17 @@ class InstallTree : public testing::Test {
       return result;
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                            : 128 + WTERMSIG(wait_status);
+                                           : 128 + WTERMSIG(wait_status);
     result.standard_output = read_whole(out_path);
     result.standard_error = read_whole(err_path);
     return result;
   }
 
   void install() {
-    RunResult installed =
-        run({KANAWARP_CMAKE, "--install", KANAWARP_BUILD_DIR, "--prefix",
-             prefix_});
-    ASSERT_EQ(installed.status, 0) << installed.standard_output
-                                   << installed.standard_error;
+    RunResult installed = run(
+        {KANAWARP_CMAKE, "--install", KANAWARP_BUILD_DIR, "--prefix", prefix_});
+    ASSERT_EQ(installed.status, 0)
+        << installed.standard_output << installed.standard_error;
   }
 
   std::string folder_;
@@ -141,7 +140,7 @@ TEST_F(InstallTree, HoldsTheProgramAndItsManualPageOnly) {
   std::set<std::string> entries;
   list_tree(prefix_, "", &entries);
   const std::set<std::string> expected = {
-      "bin",       "bin/kanawarp",     "share",
+      "bin",       "bin/kanawarp",   "share",
       "share/man", "share/man/man1", "share/man/man1/kanawarp.1",
   };
   EXPECT_EQ(entries, expected);

@@ -51,7 +51,7 @@ struct Escape {
   const char* text;
 };
 const Escape ESCAPES[] = {
-    {"&", ""},  {"-", "-"},   {" ", " "},    {"~", " "},
+    {"&", ""},   {"-", "-"},   {" ", " "},   {"~", " "},
     {"e", "\\"}, {"(aq", "'"}, {"(ha", "^"},
 };
 const char* const ROMAN_FONTS[] = {"fB", "fR", "fP"};
