@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/records.h"
 #include "tests/test_support.h"
 #include "tools/sample_dictionary.h"
 
@@ -144,8 +145,13 @@ class EndToEnd : public testing::Test {
     return names;
   }
 
-  // Runs the program in the folder with the given arguments.
-  RunResult run(const std::vector<std::string>& arguments) {
+  enum class Streams { separate, shared, standard_output_closed };
+
+  // Runs the program in the folder with the given arguments. Its standard
+  // streams go to files of their own, or both to one file, or standard
+  // output is closed.
+  RunResult run(const std::vector<std::string>& arguments,
+                Streams streams = Streams::separate) {
     std::vector<std::string> words;
     std::istringstream runner(environment("KANAWARP_RUNNER"));
     for (std::string word; runner >> word;) words.push_back(word);
@@ -163,9 +169,12 @@ class EndToEnd : public testing::Test {
       int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
-          dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder_.c_str()) != 0) {
+          dup2(out, 1) < 0 ||
+          dup2(streams == Streams::shared ? out : err, 2) < 0 ||
+          chdir(folder_.c_str()) != 0) {
         _exit(127);
       }
+      if (streams == Streams::standard_output_closed) close(1);
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -176,7 +185,7 @@ class EndToEnd : public testing::Test {
       return result;
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                            : 128 + WTERMSIG(wait_status);
+                                           : 128 + WTERMSIG(wait_status);
     result.standard_output = read_whole(out_path);
     result.standard_error = read_whole(err_path);
     return result;
@@ -222,6 +231,8 @@ struct PatchCase {
   uint16_t first_shift;
   const char* expected_output;  // UTF-8
 };
+
+void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
 const PatchCase PATCH_CASES[] = {
     {"OneBlock", 1, 0x2A5E,
@@ -280,8 +291,9 @@ TEST_F(EndToEnd, PatchedDictionaryIsRefusedOnTheSecondRun) {
   RunResult result = run({"ATOK8YOU.DIC"});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error,
-            expected("\nATOK8YOU.DIC は，すでにチチンプイプイされています。\n"));
+  EXPECT_EQ(
+      result.standard_error,
+      expected("\nATOK8YOU.DIC は，すでにチチンプイプイされています。\n"));
   EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
   // The first run's backup is the only way back; it must not be replaced.
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), backup);
@@ -295,6 +307,8 @@ struct RefusalCase {
   const char* expected_error;  // UTF-8
   int expected_status;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 // Each case runs in a folder holding a genuine ATOK8YOU.DIC (0644), a
 // read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC
@@ -327,7 +341,8 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   write_file("foreign.dic", make_sample_dictionary(foreign));
   ASSERT_EQ(mkdir(path("dir.dic").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("old.bak").c_str(), 0755), 0);
-  write_file("old.bak/atok8you.dic", make_sample_dictionary(SampleDictionary{}));
+  write_file("old.bak/atok8you.dic",
+             make_sample_dictionary(SampleDictionary{}));
   const std::set<std::string> before = folder_entries();
 
   RunResult result = run({GetParam().argument});
@@ -335,14 +350,59 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, expected(GetParam().expected_error));
   EXPECT_EQ(folder_entries(), before);
-  EXPECT_EQ(read_file("atok8you.dic"), make_sample_dictionary(SampleDictionary{}));
-  EXPECT_EQ(read_file("readonly.dic"), make_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("atok8you.dic"),
+            make_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("readonly.dic"),
+            make_sample_dictionary(SampleDictionary{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
                          [](const testing::TestParamInfo<RefusalCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// With standard output closed, the dictionary opened next would take its
+// number: the progress lines must not land in the file. The index is long
+// enough for them to be written while the dictionary is open.
+TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
+  if (windows_program()) GTEST_SKIP() << "POSIX descriptors";
+  SampleDictionary sample;
+  sample.block_count = 5000;
+  sample.block_size = 8;
+  write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
+  RunResult result = run({"ATOK8YOU.DIC"}, Streams::standard_output_closed);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            expected("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
+  EXPECT_EQ(read_file("ATOK8YOU.BAK"), make_sample_dictionary(sample));
+}
+
+// A failure in the second block: the first is patched already, and the
+// message follows the progress made, in order, on a shared stream.
+TEST_F(EndToEnd, LateFailureKeepsItsPlaceAfterTheProgress) {
+  SampleDictionary sample;
+  sample.block_count = 2;
+  Bytes bytes = make_sample_dictionary(sample);
+  const uint32_t past_the_end = static_cast<uint32_t>(bytes.size());
+  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE, past_the_end);
+  write_file("ATOK8YOU.DIC", bytes);
+
+  RunResult result = run({"ATOK8YOU.DIC"}, Streams::shared);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(
+      result.standard_output,
+      expected("INDEX START: 0x00000100\n"
+               "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+               "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+               "BLOCK #002 : 0x00000A00  "
+               "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n"));
+  EXPECT_EQ(read_file("ATOK8YOU.BAK"), bytes);
+  make_marked_id(bytes.data() + ID_OFFSET);
+  store_u16(bytes.data() + block_offset(sample, 0) + READING_SHIFT_POSITION,
+            0x2A4C);
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), bytes);
+}
 
 TEST_F(EndToEnd, BackupNameKeepsTheDirectoryAndChangesOnlyTheExtension) {
   ASSERT_EQ(mkdir(path("old.dir").c_str(), 0755), 0);
@@ -391,9 +451,10 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
     SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
     remove_tree(path("ATOK8YOU.BAK"));
     write_file("ATOK8YOU.DIC", original);
-    int linked = symbolic ? symlink("ATOK8YOU.DIC", path("ATOK8YOU.BAK").c_str())
-                          : link(path("ATOK8YOU.DIC").c_str(),
-                                 path("ATOK8YOU.BAK").c_str());
+    int linked =
+        symbolic
+            ? symlink("ATOK8YOU.DIC", path("ATOK8YOU.BAK").c_str())
+            : link(path("ATOK8YOU.DIC").c_str(), path("ATOK8YOU.BAK").c_str());
     ASSERT_EQ(linked, 0);
 
     RunResult result = run({"ATOK8YOU.DIC"});
