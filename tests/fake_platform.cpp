@@ -41,8 +41,8 @@ FakePlatform::FakePlatform(const FakePlatform& other)
   }
 }
 
-void FakePlatform::add_file(const std::string& path, Bytes bytes,
-                            unsigned mode, FileTime time) {
+void FakePlatform::add_file(const std::string& path, Bytes bytes, unsigned mode,
+                            FileTime time) {
   auto node = std::make_shared<Node>();
   node->bytes = std::move(bytes);
   node->mode = mode;
@@ -115,9 +115,9 @@ bool FakePlatform::moves_bytes(const std::string& operation) {
 }
 
 int FakePlatform::open_handle_count() const {
-  return static_cast<int>(std::count_if(
-      handles_.begin(), handles_.end(),
-      [](const OpenFile& file) { return file.open; }));
+  return static_cast<int>(
+      std::count_if(handles_.begin(), handles_.end(),
+                    [](const OpenFile& file) { return file.open; }));
 }
 
 bool FakePlatform::fails(const char* operation, const std::string& detail) {
@@ -159,8 +159,7 @@ int FakePlatform::access_path(const char* path, AccessMode mode) {
   return 1;
 }
 
-int FakePlatform::open_file(const char* path, OpenMode mode,
-                            FileHandle* file) {
+int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   if (fails("open_file", path)) return -1;
   auto found = tree_.find(path);
   if (found == tree_.end() || found->second->kind != NodeKind::regular) {

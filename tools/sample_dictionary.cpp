@@ -19,7 +19,8 @@ const char HEADER_TITLE[] = "kanawarp sample ATOK8 user dictionary";
 
 uint32_t first_block_offset(const SampleDictionary& sample) {
   uint64_t entries = uint64_t{sample.block_count} + (sample.end_marker ? 1 : 0);
-  uint64_t index_end = sample.index_start + entries * INDEX_ENTRY_SIZE;
+  uint64_t index_end = sample.index_start + entries * INDEX_ENTRY_SIZE +
+                       sample.gap_before_blocks;
   return static_cast<uint32_t>((index_end + 0xFF) & ~uint64_t{0xFF});
 }
 
@@ -35,9 +36,9 @@ std::vector<unsigned char> make_sample_dictionary(
     const SampleDictionary& sample) {
   uint64_t blocks_end = first_block_offset(sample) +
                         uint64_t{sample.block_count} * sample.block_size;
-  uint64_t size = std::max<uint64_t>(
-      {blocks_end, sample.minimum_size, HEADER_INDEX_OFFSET + 4,
-       sample.index_start});
+  uint64_t size =
+      std::max<uint64_t>({blocks_end, sample.minimum_size,
+                          HEADER_INDEX_OFFSET + 4, sample.index_start});
   std::vector<unsigned char> bytes(size);
   for (uint64_t i = 0; i < size; ++i) bytes[i] = pattern_byte(i);
 
