@@ -15,6 +15,7 @@
 // alternate, run by run, so that a slow spell of the machine hits both.
 #include <fcntl.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/personality.h>
 #endif
 #include <sys/resource.h>
@@ -49,8 +50,40 @@ struct ProcessResult {
   int status = -1;    // exit status, or -1 when it did not exit normally
 };
 
+// The CPU every measured process runs on, or -1 for any.
+int measuring_cpu = -1;
+
+// The first CPU this process may run on.
+int first_allowed_cpu() {
+#ifdef __linux__
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &cpus)) return cpu;
+    }
+  }
+#endif
+  return -1;
+}
+
+// The temporary folder and the files the benchmark makes in it.
+std::string temporary_folder;
+const char* const FILE_NAMES[] = {"ATOK8YOU.DIC", "ATOK8YOU.BAK", "WALK.DIC",
+                                  "WALK.BAK"};
+
+std::string path_in_folder(const char* name) {
+  return temporary_folder + "/" + name;
+}
+
+void remove_temporary_folder() {
+  if (temporary_folder.empty()) return;
+  for (const char* name : FILE_NAMES) unlink(path_in_folder(name).c_str());
+  rmdir(temporary_folder.c_str());
+}
+
 [[noreturn]] void give_up(const std::string& what) {
   std::fprintf(stderr, "kanawarp_bench: %s\n", what.c_str());
+  remove_temporary_folder();
   std::exit(1);
 }
 
@@ -84,9 +117,16 @@ ProcessResult run_process(const std::vector<std::string>& args) {
       _exit(126);
     }
 #ifdef __linux__
-    // The same addresses in every run: where the loader puts things moves
-    // the peak by some pages from run to run.
+    // The same addresses in every run, on one CPU: where the loader puts
+    // things moves the peak by some pages, and the kernel sums a process's
+    // resident pages from per-CPU counts only roughly.
     (void)personality(ADDR_NO_RANDOMIZE);
+    if (measuring_cpu >= 0) {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      CPU_SET(measuring_cpu, &cpus);
+      (void)sched_setaffinity(0, sizeof cpus, &cpus);
+    }
 #endif
     execvp(argv[0], argv.data());
     _exit(127);
@@ -251,10 +291,9 @@ struct Comparison {
 };
 
 // One warm-up of each, then `runs` of each, alternating.
-Comparison compare_with_baseline(const std::string& folder,
-                                 const SampleDictionary& sample, int runs) {
-  const std::string dictionary = folder + "/ATOK8YOU.DIC";
-  const std::string backup = folder + "/ATOK8YOU.BAK";
+Comparison compare_with_baseline(const SampleDictionary& sample, int runs) {
+  const std::string dictionary = path_in_folder("ATOK8YOU.DIC");
+  const std::string backup = path_in_folder("ATOK8YOU.BAK");
   write_sample(dictionary, sample);
   const ChangedBytes saved = save_changed_bytes(dictionary, sample);
   check_backup(dictionary, backup, saved);
@@ -281,10 +320,9 @@ Comparison compare_with_baseline(const std::string& folder,
 // The median of whole runs over an index of `entries` entries, standard
 // output on /dev/null; nothing is subtracted, so the start, the backup and
 // the exit count against the walk.
-double time_walk(const std::string& folder, const SampleDictionary& sample,
-                 int runs) {
-  const std::string dictionary = folder + "/WALK.DIC";
-  const std::string backup = folder + "/WALK.BAK";
+double time_walk(const SampleDictionary& sample, int runs) {
+  const std::string dictionary = path_in_folder("WALK.DIC");
+  const std::string backup = path_in_folder("WALK.BAK");
   write_sample(dictionary, sample);
   const ChangedBytes saved = save_changed_bytes(dictionary, sample);
   check_backup(dictionary, backup, saved);
@@ -361,7 +399,8 @@ int main(int argc, char** argv) {
   }
   std::string folder_template = options.base_folder + "/kanawarp-bench.XXXXXX";
   if (mkdtemp(folder_template.data()) == nullptr) fail(folder_template);
-  const std::string folder = folder_template;
+  temporary_folder = folder_template;
+  measuring_cpu = first_allowed_cpu();
 
   const uint64_t large_size = options.quick ? 16 * MIB : 256 * MIB;
   const uint64_t small_size = MIB;
@@ -371,19 +410,19 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   std::printf("kanawarp benchmark: %ld cores, folder %s%s\n",
-              sysconf(_SC_NPROCESSORS_ONLN), folder.c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), temporary_folder.c_str(),
               options.quick ? " (quick: not the goals' sizes)" : "");
   std::fflush(stdout);
 
-  const Comparison large = compare_with_baseline(
-      folder, dictionary_of_size(large_size), options.runs);
+  const Comparison large =
+      compare_with_baseline(dictionary_of_size(large_size), options.runs);
   const Comparison small =
-      compare_with_baseline(folder, dictionary_of_size(small_size), small_runs);
+      compare_with_baseline(dictionary_of_size(small_size), small_runs);
   SampleDictionary walk;
   walk.block_count = walk_entries;
   walk.block_size = 16;  // small blocks keep a million of them near 28 MB
-  const double walk_seconds = time_walk(folder, walk, walk_runs);
-  rmdir(folder.c_str());
+  const double walk_seconds = time_walk(walk, walk_runs);
+  remove_temporary_folder();
 
   const double large_ratio = large.kanawarp_seconds / large.baseline_seconds;
   const double small_ratio = small.kanawarp_seconds / small.baseline_seconds;
