@@ -111,7 +111,7 @@ Expectation expectation_for(const SweepCase& c) {
 }
 
 bool backup_is_sound(const CrashState& state, const Expectation& e) {
-  return state.exists && state.bytes == e.original &&
+  return state.exists && *state.bytes == e.original &&
          same_time(state.time, DICTIONARY_TIME);
 }
 
@@ -120,7 +120,7 @@ bool backup_is_sound(const CrashState& state, const Expectation& e) {
 std::string check_power_cut(const FakePlatform& fs, const Expectation& e) {
   const bool dictionary_intact =
       fs.for_each_crash_state(DICTIONARY, [&](const CrashState& state) {
-        return state.exists && state.bytes == e.original;
+        return state.exists && *state.bytes == e.original;
       });
   if (dictionary_intact) return "";
   const bool backup_sound =
@@ -182,7 +182,7 @@ std::string check_run(const FakePlatform& fs, int status,
   // Said done is done for good: nothing of the patch may be lost now.
   const bool patch_durable =
       fs.for_each_crash_state(DICTIONARY, [&](const CrashState& state) {
-        return state.exists && state.bytes == e.patched;
+        return state.exists && *state.bytes == e.patched;
       });
   const bool backup_durable =
       fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
@@ -202,11 +202,14 @@ struct RunReport {
   std::vector<std::string> log;
 };
 
-// Runs the program once, `fs` failing as it is set to, with a power cut
-// tried before every operation from `first_power_cut` on and after the
-// last one.
-RunReport run_once(FakePlatform fs, const Expectation& e,
+// Runs the program once on a copy of the tree the case starts from, with
+// operation `fail_at` failing as `kind` (0: none). A power cut is tried
+// before every operation from `first_power_cut` on, and after the last.
+RunReport run_once(const Expectation& e, uint64_t fail_at, FailureKind kind,
                    uint64_t first_power_cut) {
+  FakePlatform fs = e.before;
+  fs.fail_at = fail_at;
+  fs.failure = kind;
   RunReport report;
   fs.before_operation = [&](const FakePlatform& now) {
     if (now.operation_count < first_power_cut) return;
@@ -245,9 +248,9 @@ class Sweep : public testing::TestWithParam<SweepCase> {};
 TEST_P(Sweep, RunWithoutFaultsEndsAsExpectedAndSurvivesAPowerCutAnywhere) {
   const SweepCase& c = GetParam();
   const Expectation e = expectation_for(c);
-  RunReport clean = run_once(make_tree(c), e, 0);
+  RunReport clean = run_once(e, 0, FailureKind::error, 0);
   EXPECT_EQ(clean.problem, "");
-  FakePlatform replay = make_tree(c);
+  FakePlatform replay = e.before;
   const char* args[] = {"kanawarp", DICTIONARY};
   run_program(replay, 2, args);
   EXPECT_EQ(reported_message(replay.standard_error, DICTIONARY),
@@ -260,7 +263,7 @@ TEST_P(Sweep, RunWithoutFaultsEndsAsExpectedAndSurvivesAPowerCutAnywhere) {
 TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
   const SweepCase& c = GetParam();
   const Expectation e = expectation_for(c);
-  const RunReport clean = run_once(make_tree(c), e, 0);
+  const RunReport clean = run_once(e, 0, FailureKind::error, 0);
   ASSERT_EQ(clean.problem, "");
 
   uint64_t failure_runs = 0;
@@ -274,12 +277,9 @@ TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
     }
     if (operation == "write_file") kinds.push_back(FailureKind::disk_full);
     for (FailureKind kind : kinds) {
-      FakePlatform fs = make_tree(c);
-      fs.fail_at = n;
-      fs.failure = kind;
       // Up to operation n the run is the one without faults, whose power
       // cuts are judged already.
-      RunReport run = run_once(std::move(fs), e, n);
+      RunReport run = run_once(e, n, kind, n);
       ++failure_runs;
       power_cuts += run.power_cuts;
       if (!run.problem.empty() && ++problems <= 10) {

@@ -53,21 +53,27 @@ std::vector<std::vector<bool>> kept_subsets(size_t count) {
   return subsets;
 }
 
-CrashState state_with(const Node& node, const std::vector<bool>& kept) {
-  CrashState state{true, node.durable_bytes, node.durable_time};
+// The state a power cut leaves when it keeps the `kept` pending changes;
+// `scratch` holds the bytes unless they are the durable ones.
+CrashState state_with(const Node& node, const std::vector<bool>& kept,
+                      Bytes* scratch) {
+  CrashState state{true, &node.durable_bytes, node.durable_time};
+  if (std::find(kept.begin(), kept.end(), true) == kept.end()) return state;
+  *scratch = node.durable_bytes;
+  state.bytes = scratch;
   for (size_t i = 0; i < node.pending.size(); ++i) {
     if (!kept[i]) continue;
     const PendingChange& change = node.pending[i];
     switch (change.kind) {
       case PendingChange::write:
-        if (state.bytes.size() < change.offset + change.bytes.size()) {
-          state.bytes.resize(change.offset + change.bytes.size(), 0);
+        if (scratch->size() < change.offset + change.bytes.size()) {
+          scratch->resize(change.offset + change.bytes.size(), 0);
         }
         std::copy(change.bytes.begin(), change.bytes.end(),
-                  state.bytes.begin() + static_cast<ptrdiff_t>(change.offset));
+                  scratch->begin() + static_cast<ptrdiff_t>(change.offset));
         break;
       case PendingChange::truncate:
-        state.bytes.resize(change.offset);
+        scratch->resize(change.offset);
         break;
       case PendingChange::stamp:
         break;
@@ -189,8 +195,9 @@ bool FakePlatform::for_each_crash_state(
     return false;
   }
   const Node& node = *found->second;
+  Bytes scratch;
   for (const std::vector<bool>& kept : kept_subsets(node.pending.size())) {
-    if (!visit(state_with(node, kept))) return false;
+    if (!visit(state_with(node, kept, &scratch))) return false;
   }
   return true;
 }

@@ -55,10 +55,11 @@ struct Node {
 
 enum class FailureKind { error, short_count, disk_full };
 
-// What may lie under a path after a power cut.
+// What may lie under a path after a power cut. `bytes` is valid only
+// while the state is being visited.
 struct CrashState {
   bool exists = false;
-  Bytes bytes;
+  const Bytes* bytes = nullptr;
   platform::FileTime time{};
 };
 
