@@ -37,7 +37,8 @@ struct SweepCase {
   const char* name;
   SampleDictionary sample;
   OldBackup old_backup = OldBackup::none;
-  Message clean_outcome = Message::patched;  // what a run without faults ends in
+  // What a run without faults ends in.
+  Message clean_outcome = Message::patched;
 };
 
 SampleDictionary sample_with(uint32_t blocks, bool end_marker = true,
@@ -60,8 +61,8 @@ const SweepCase SWEEP_CASES[] = {
     {"old_backup", sample_with(3), OldBackup::writable},
     {"read_only_old_backup", sample_with(3), OldBackup::read_only,
      Message::backup_failed},
-    {"backup_is_a_link_to_the_dictionary", sample_with(3),
-     OldBackup::hard_link, Message::backup_failed},
+    {"backup_is_a_link_to_the_dictionary", sample_with(3), OldBackup::hard_link,
+     Message::backup_failed},
     // Several chunks of the copy, so that a fault can strike between them.
     {"several_copy_chunks", sample_with(3, true, 2 * COPY_CHUNK + 777)},
 };
@@ -103,11 +104,10 @@ FakePlatform make_tree(const SweepCase& c) {
 }
 
 Expectation expectation_for(const SweepCase& c) {
-  return Expectation{make_sample_dictionary(c.sample),
-                     patched_sample_dictionary(c.sample),
-                     c.old_backup == OldBackup::writable ? 0600u
-                                                         : DICTIONARY_MODE,
-                     make_tree(c)};
+  return Expectation{
+      make_sample_dictionary(c.sample), patched_sample_dictionary(c.sample),
+      c.old_backup == OldBackup::writable ? 0600u : DICTIONARY_MODE,
+      make_tree(c)};
 }
 
 bool backup_is_sound(const CrashState& state, const Expectation& e) {
@@ -123,10 +123,9 @@ std::string check_power_cut(const FakePlatform& fs, const Expectation& e) {
         return state.exists && *state.bytes == e.original;
       });
   if (dictionary_intact) return "";
-  const bool backup_sound =
-      fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
-        return backup_is_sound(state, e);
-      });
+  const bool backup_sound = fs.for_each_crash_state(
+      BACKUP,
+      [&](const CrashState& state) { return backup_is_sound(state, e); });
   return backup_sound ? ""
                       : "a power cut may leave the dictionary changed and "
                         "no sound backup";
@@ -166,9 +165,9 @@ std::string check_run(const FakePlatform& fs, int status,
   if (!problem.empty()) return problem;
 
   const Bytes& dictionary = fs.bytes_of(DICTIONARY);
-  const bool backup_complete =
-      fs.exists(BACKUP) && fs.bytes_of(BACKUP) == e.original &&
-      same_time(fs.node(BACKUP).time, DICTIONARY_TIME);
+  const bool backup_complete = fs.exists(BACKUP) &&
+                               fs.bytes_of(BACKUP) == e.original &&
+                               same_time(fs.node(BACKUP).time, DICTIONARY_TIME);
   if (status != 0) {
     if (dictionary != e.original && !backup_complete) {
       return "the run failed, changed the dictionary and left no complete "
@@ -184,10 +183,9 @@ std::string check_run(const FakePlatform& fs, int status,
       fs.for_each_crash_state(DICTIONARY, [&](const CrashState& state) {
         return state.exists && *state.bytes == e.patched;
       });
-  const bool backup_durable =
-      fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
-        return backup_is_sound(state, e);
-      });
+  const bool backup_durable = fs.for_each_crash_state(
+      BACKUP,
+      [&](const CrashState& state) { return backup_is_sound(state, e); });
   if (!patch_durable || !backup_durable) {
     return "status 0, but a power cut may still lose the patch or backup";
   }
@@ -296,11 +294,10 @@ TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
       static_cast<unsigned long long>(power_cuts));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dictionaries, Sweep, testing::ValuesIn(SWEEP_CASES),
-    [](const testing::TestParamInfo<SweepCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Dictionaries, Sweep, testing::ValuesIn(SWEEP_CASES),
+                         [](const testing::TestParamInfo<SweepCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // The judges above must see a loss when there is one, or the sweep proves
 // nothing.
@@ -339,14 +336,16 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
 TEST(SweepChecks, SeeAReportThatIsNotOneOutcomeMessage) {
   FakePlatform fs;
   Message message = Message::none;
-  const std::string failed = sjis("\nDIC/ATOK8YOU.DIC の第12ブロック部情報を正しく読み出せません。\n");
+  const std::string failed =
+      sjis("\nDIC/ATOK8YOU.DIC の第12ブロック部情報を正しく読み出せません。\n");
   fs.write_output(platform::OutputStream::standard_error, failed.data(),
                   failed.size());
   EXPECT_EQ(check_report(fs, DICTIONARY, -1, &message), "");
   EXPECT_EQ(message, Message::index_entry_unreadable);
   EXPECT_NE(check_report(fs, DICTIONARY, 1, &message), "");  // wrong status
 
-  const std::string done = sjis("\nDIC/ATOK8YOU.DIC をチチンプイプイしました。\n");
+  const std::string done =
+      sjis("\nDIC/ATOK8YOU.DIC をチチンプイプイしました。\n");
   fs.write_output(platform::OutputStream::standard_error, done.data(),
                   done.size());
   EXPECT_NE(check_report(fs, DICTIONARY, -1, &message), "");

@@ -126,8 +126,8 @@ FakePlatform::FakePlatform(const FakePlatform& other)
   }
 }
 
-void FakePlatform::add_file(const std::string& path, Bytes bytes,
-                            unsigned mode, FileTime time) {
+void FakePlatform::add_file(const std::string& path, Bytes bytes, unsigned mode,
+                            FileTime time) {
   auto node = std::make_shared<Node>();
   node->bytes = std::move(bytes);
   node->mode = mode;
@@ -222,14 +222,14 @@ uint64_t FakePlatform::used_bytes() const {
 bool FakePlatform::moves_bytes(const std::string& operation) {
   // The log line may carry the path after the name.
   const std::string name = operation.substr(0, operation.find(' '));
-  return name == "read_file" || name == "write_file" ||
-         name == "sync_file" || name == "close_file";
+  return name == "read_file" || name == "write_file" || name == "sync_file" ||
+         name == "close_file";
 }
 
 int FakePlatform::open_handle_count() const {
-  return static_cast<int>(std::count_if(
-      handles_.begin(), handles_.end(),
-      [](const OpenFile& file) { return file.open; }));
+  return static_cast<int>(
+      std::count_if(handles_.begin(), handles_.end(),
+                    [](const OpenFile& file) { return file.open; }));
 }
 
 bool FakePlatform::fails(const char* operation, const std::string& detail) {
@@ -283,8 +283,7 @@ int FakePlatform::access_path(const char* path, AccessMode mode) {
   return 1;
 }
 
-int FakePlatform::open_file(const char* path, OpenMode mode,
-                            FileHandle* file) {
+int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   if (fails("open_file", path)) return -1;
   auto found = tree_.find(path);
   if (found == tree_.end() || found->second->kind != NodeKind::regular) {

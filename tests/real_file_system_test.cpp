@@ -1,9 +1,8 @@
 // The built program on real file systems that run out of room: a small
 // tmpfs mounted for the test (root only), and a file-size limit that stops
 // the backup copy midway.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -188,8 +187,8 @@ class SmallTmpfs : public testing::Test {
 
 struct SpaceCase {
   const char* name;
-  uint64_t spare_pages;        // free pages beyond the dictionary's own size
-  uint64_t old_backup_pages;   // an old backup beside it, taking room
+  uint64_t spare_pages;       // free pages beyond the dictionary's own size
+  uint64_t old_backup_pages;  // an old backup beside it, taking room
   bool patched;
 };
 
@@ -253,11 +252,10 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
-    [](const testing::TestParamInfo<SpaceCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
+                         [](const testing::TestParamInfo<SpaceCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 class FileSizeLimit : public testing::Test {
  protected:
@@ -284,7 +282,8 @@ TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesTheDictionaryUntouched) {
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.standard_output, "");
-  EXPECT_EQ(run.standard_error, sjis("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(run.standard_error,
+            sjis("バックアップファイルが作成できません。\n"));
   EXPECT_EQ(read_file(dictionary), original);
   EXPECT_TRUE(same_time(modified_time(dictionary), original_time));
   // The part that was written stays, as a backup left by a failed copy does.

@@ -47,7 +47,8 @@ Changeable changeable_bytes(fake::Bytes marked) {
   if (index_start + INDEX_ENTRY_SIZE > marked.size()) return changeable;
   const IndexEntry first = decode_index_entry(marked.data() + index_start);
   if (first.end_marker == INDEX_END_MARKER) return changeable;
-  changeable.shift_offset = uint64_t{first.block_offset} + READING_SHIFT_POSITION;
+  changeable.shift_offset =
+      uint64_t{first.block_offset} + READING_SHIFT_POSITION;
   changeable.has_shift = true;
   return changeable;
 }
