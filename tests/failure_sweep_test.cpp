@@ -169,6 +169,10 @@ std::string check_run(const FakePlatform& fs, int status,
                                fs.bytes_of(BACKUP) == e.original &&
                                same_time(fs.node(BACKUP).time, DICTIONARY_TIME);
   if (status != 0) {
+    // Status 1 ends a run before the dictionary is opened for writing.
+    if (status == 1 && dictionary != e.original) {
+      return "status 1, but the dictionary was changed";
+    }
     if (dictionary != e.original && !backup_complete) {
       return "the run failed, changed the dictionary and left no complete "
              "backup";
