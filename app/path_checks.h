@@ -9,7 +9,7 @@
 
 enum class AccessClass {
   usable = 0,
-  missing = 1,          // the path does not exist, or is no valid path
+  missing = 1,  // the path does not exist, or is no valid path
   write_protected = 2,
   unreadable = 3,
 };

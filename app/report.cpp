@@ -24,11 +24,16 @@ void show_usage(platform::Platform& platform) {
   write_error_text(platform, text);
 }
 
-int report_outcome(platform::Platform& platform, const Outcome& outcome,
+void write_message(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path) {
-  const OutcomeRow& row = outcome_row(outcome.message);
   std::string text;
-  append_formatted(text, row.text, path.shown, {outcome.block_number});
+  append_formatted(text, outcome_row(outcome.message).text, path.shown,
+                   {outcome.block_number});
   write_error_text(platform, text);
-  return row.status;
+}
+
+int report_failure(platform::Platform& platform, const Outcome& outcome,
+                   const TargetPath& path) {
+  write_message(platform, outcome, path);
+  return outcome_row(outcome.message).status;
 }

@@ -7,7 +7,12 @@
 
 void show_usage(platform::Platform& platform);
 
-// Writes the message of the outcome, with the path as every message shows
-// it, and returns the exit status that goes with it.
-int report_outcome(platform::Platform& platform, const Outcome& outcome,
+// Writes the message of an outcome to standard error, with the path as
+// every message shows it.
+void write_message(platform::Platform& platform, const Outcome& outcome,
+                   const TargetPath& path);
+
+// The one way a failed run ends: its message, then the exit status that
+// goes with it, for main to end the process with.
+int report_failure(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path);

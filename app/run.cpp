@@ -26,7 +26,6 @@ int run_program(platform::Platform& platform, int argc,
   }
   TargetPath target;
   Outcome outcome = run_patch(platform, argv[1], &target);
-  // The one place where a run's result is told: a failure's message, or
-  // the completion message.
-  return report_outcome(platform, outcome, target);
+  if (!outcome.passed()) return report_failure(platform, outcome, target);
+  return 0;
 }

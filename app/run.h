@@ -6,8 +6,7 @@
 #include "platform/platform.h"
 
 // Runs the path checks, identification, backup and patch on the one
-// argument. Stops at the first stage that fails and hands its outcome back;
-// a whole run ends in Message::patched.
+// argument. Stops at the first stage that fails and hands its outcome back.
 Outcome run_patch(platform::Platform& platform, const char* path,
                   TargetPath* target);
 

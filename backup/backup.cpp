@@ -103,8 +103,8 @@ int copy_file_time(Platform& platform, const char* source,
   if (platform.open_file(destination, OpenMode::time_stamp, &to) != 0) {
     return -1;
   }
-  bool stamped = platform.set_file_time(to, time) == 0 &&
-                 platform.sync_file(to) == 0;
+  bool stamped =
+      platform.set_file_time(to, time) == 0 && platform.sync_file(to) == 0;
   bool to_closed = platform.close_file(to) == 0;
   return stamped && to_closed ? 0 : -1;
 }

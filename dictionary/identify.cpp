@@ -47,5 +47,5 @@ Outcome identify_dictionary(platform::Platform& platform,
   }
   // Nothing was written, so a failed close loses nothing.
   (void)close_dictionary(stream);
-  return fail_with(message);
+  return Outcome{message};
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/report.h"
 #include "app/text_format.h"
 #include "app/texts.h"
 #include "dictionary/records.h"
@@ -28,9 +29,8 @@ bool write_record_at(DictionaryStream& stream, uint64_t offset,
 
 // Walks the index from its start. Only the first entry is changed; every
 // further one is read and reported.
-Outcome walk_block_index(platform::Platform& platform,
-                         DictionaryStream& stream, uint32_t index_start,
-                         bool* shift_written) {
+Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
+                         uint32_t index_start, bool* shift_written) {
   std::string line;
   uint64_t entry_offset = index_start;
   // Counted in 32 bits: an index of more than 65535 entries still numbers
@@ -135,5 +135,6 @@ Outcome patch_reading_shift(platform::Platform& platform,
     return fail_with(shift_written ? Message::shift_write_failed
                                    : Message::id_rewrite_failed);
   }
-  return fail_with(Message::patched);
+  write_message(platform, Outcome{Message::patched}, path);
+  return Outcome{};
 }

@@ -12,7 +12,7 @@ uint16_t patched_shift(uint16_t shift);
 
 // Reopens the dictionary for update, writes the mark, walks the index to its
 // end marker and prints one progress line per block. On success the
-// dictionary is closed and `Message::patched` is returned; on failure what
+// dictionary is closed and the completion message printed; on failure what
 // was already written stays in the file.
 Outcome patch_reading_shift(platform::Platform& platform,
                             const TargetPath& path);

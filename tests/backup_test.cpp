@@ -1,1 +1,156 @@
+// The backup: its name, the free-space test, the copy and its time stamp.
+#include "backup/backup.h"
+
 #include <gtest/gtest.h>
+
+#include "backup/backup_name.h"
+#include "tests/fake_platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using fake::Bytes;
+using fake::FailureKind;
+using fake::FakePlatform;
+
+TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
+  struct Case {
+    std::string path;
+    PathSyntax syntax;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"atok8you.dic", PathSyntax::posix, "atok8you.BAK"},
+      {"dic/mydict", PathSyntax::posix, "dic/mydict.BAK"},
+      {"old.dir/mydict", PathSyntax::posix, "old.dir/mydict.BAK"},
+      {"user.dictionary", PathSyntax::posix, "user.BAK"},
+      {"name.", PathSyntax::posix, "name.BAK"},
+      {"a.b.c", PathSyntax::posix, "a.b.BAK"},
+      {"./mydict", PathSyntax::posix, "./mydict.BAK"},
+      // On POSIX a backslash is part of a name.
+      {"old.dir\\mydict", PathSyntax::posix, "old.BAK"},
+      {"A:\\DIC\\ATOK8YOU.DIC", PathSyntax::dos, "A:\\DIC\\ATOK8YOU.BAK"},
+      {"A:\\OLD.DIR\\MYDICT", PathSyntax::dos, "A:\\OLD.DIR\\MYDICT.BAK"},
+      {"A:/OLD.DIR/MYDICT", PathSyntax::dos, "A:/OLD.DIR/MYDICT.BAK"},
+      // ソ (0x83 0x5C) holds a backslash byte that is no separator.
+      {sjis("ソ.DIR\\ソ"), PathSyntax::dos, sjis("ソ.DIR\\ソ.BAK")},
+      {sjis("A.ソ"), PathSyntax::dos, sjis("A.BAK")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(make_backup_name(c.path, BACKUP_EXT, c.syntax), c.backup)
+        << c.path;
+  }
+}
+
+class Backup : public testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = make_sample_dictionary(sample_);
+    fs_.add_file("dic/atok8you.dic", original_, 0600, {946684800, 123456789});
+  }
+
+  Outcome back_up() { return back_up_dictionary(fs_, path_); }
+
+  SampleDictionary sample_;
+  Bytes original_;
+  FakePlatform fs_;
+  TargetPath path_{"dic/atok8you.dic", "DIC/ATOK8YOU.DIC"};
+};
+
+TEST_F(Backup, CopiesBytesModeAndTimeAndMakesThemDurable) {
+  EXPECT_TRUE(back_up().passed());
+  const fake::Node& backup = fs_.node("dic/atok8you.BAK");
+  EXPECT_EQ(backup.bytes, original_);
+  EXPECT_EQ(backup.mode, 0600u);
+  EXPECT_EQ(backup.time.seconds, 946684800);
+  EXPECT_EQ(backup.time.nanoseconds, 123456789);
+  EXPECT_EQ(fs_.crash().at("dic/atok8you.BAK"), original_);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
+  EXPECT_EQ(fs_.open_handle_count(), 0);
+}
+
+TEST_F(Backup, FreeSpaceExactlyTheFileLengthIsEnough) {
+  fs_.report_free_bytes = true;
+  fs_.reported_free_bytes = original_.size();
+  EXPECT_TRUE(back_up().passed());
+  fs_.reported_free_bytes = original_.size() - 1;
+  EXPECT_EQ(back_up().message, Message::no_free_space);
+}
+
+TEST_F(Backup, SpaceOfAnOldBackupIsNotCounted) {
+  fs_.add_file("dic/atok8you.BAK", Bytes(original_.size(), 0x55));
+  // Room for the copy only once the old backup is gone.
+  fs_.capacity = fs_.used_bytes() + original_.size() - 1;
+  EXPECT_EQ(back_up().message, Message::no_free_space);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.BAK"), Bytes(original_.size(), 0x55));
+}
+
+TEST_F(Backup, MoreThanFourGigabytesFreeIsNotFull) {
+  fs_.report_free_bytes = true;
+  fs_.reported_free_bytes = uint64_t{5} << 30;  // wraps in 32 bits
+  EXPECT_TRUE(back_up().passed());
+}
+
+TEST_F(Backup, FailedQueriesOrStampsFailTheBackup) {
+  FakePlatform probe(fs_);
+  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  for (const char* operation : {"file_length", "free_bytes_on_drive",
+                                "get_file_time", "set_file_time"}) {
+    FakePlatform fs(fs_);
+    fs.fail_at = nth_operation(probe, operation);
+    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)
+        << operation;
+    // Length and space are asked before anything is written.
+    const bool query = std::string(operation).find("time") == std::string::npos;
+    EXPECT_EQ(fs.exists("dic/atok8you.BAK"), !query) << operation;
+  }
+}
+
+TEST_F(Backup, ShortWritesAreFinished) {
+  sample_.minimum_size = 3 * COPY_CHUNK + 17;
+  FakePlatform fs;
+  fs.add_file("dic/atok8you.dic", make_sample_dictionary(sample_));
+  FakePlatform probe(fs);
+  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  int writes = 0;
+  for (size_t i = 0; i < probe.operations.size(); ++i) {
+    if (probe.operations[i] != "write_file") continue;
+    ++writes;
+    FakePlatform run(fs);
+    run.fail_at = i + 1;
+    run.failure = FailureKind::short_count;
+    EXPECT_TRUE(back_up_dictionary(run, path_).passed()) << "write " << writes;
+    EXPECT_EQ(run.bytes_of("dic/atok8you.BAK"),
+              make_sample_dictionary(sample_));
+  }
+  EXPECT_GT(writes, 1);  // the file takes several chunks
+}
+
+TEST_F(Backup, FullDiskFailsTheBackup) {
+  // The free-space test is given more than there is: the copy runs out.
+  fs_.capacity = fs_.used_bytes() + original_.size() / 2;
+  fs_.report_free_bytes = true;
+  fs_.reported_free_bytes = original_.size();
+  EXPECT_EQ(back_up().message, Message::backup_failed);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
+  EXPECT_EQ(fs_.open_handle_count(), 0);
+}
+
+TEST_F(Backup, ExistingBackupIsReplacedInPlaceUnlessReadOnly) {
+  fs_.add_file("dic/atok8you.BAK", Bytes(10, 0x55), 0640);
+  EXPECT_TRUE(back_up().passed());
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.BAK"), original_);
+  EXPECT_EQ(fs_.node("dic/atok8you.BAK").mode, 0640u);
+
+  fs_.add_file("dic/atok8you.BAK", Bytes(10, 0x55), 0444);
+  EXPECT_EQ(back_up().message, Message::backup_failed);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.BAK"), Bytes(10, 0x55));
+}
+
+TEST_F(Backup, BackupNameLinkedToTheDictionaryIsNeverEmptied) {
+  fs_.add_hard_link("dic/atok8you.BAK", "dic/atok8you.dic");
+  EXPECT_EQ(back_up().message, Message::backup_failed);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
+}
+
+}  // namespace

@@ -1,1 +1,190 @@
+// The mark and the patch: what the walk prints and writes, and what a
+// failure on the way leaves behind.
+#include "dictionary/patch.h"
+
 #include <gtest/gtest.h>
+
+#include "dictionary/records.h"
+#include "tests/fake_platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using fake::Bytes;
+using fake::FailureKind;
+using fake::FakePlatform;
+
+const TargetPath PATH{"atok8you.dic", "ATOK8YOU.DIC"};
+
+TEST(PatchedShift, LowersBy0x12AndWraps) {
+  EXPECT_EQ(patched_shift(0x2A5E), 0x2A4C);
+  EXPECT_EQ(patched_shift(0x0012), 0x0000);
+  EXPECT_EQ(patched_shift(0x0011), 0xFFFF);
+  EXPECT_EQ(patched_shift(0x0000), 0xFFEE);
+}
+
+TEST(PatchReadingShift, ChangesOnlyTheMarkAndTheFirstShift) {
+  SampleDictionary sample;
+  sample.block_count = 3;
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", make_sample_dictionary(sample));
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
+  EXPECT_EQ(fs.open_handle_count(), 0);
+  // The mark and the shift were made durable before the run could say so.
+  EXPECT_EQ(fs.crash().at("atok8you.dic"), patched_sample_dictionary(sample));
+}
+
+TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
+  SampleDictionary sample;
+  sample.block_count = 1;
+  Bytes bytes = make_sample_dictionary(sample);
+  // The end entry's offset points at the first block: it is still no block.
+  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,
+            block_offset(sample, 0));
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", bytes);
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_EQ(fs.standard_output,
+            "INDEX START: 0x00000100\n"
+            "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n");
+}
+
+// More than 65535 entries: numbers keep rising in full, the notice comes
+// once, and only the very first shift changes.
+TEST(PatchReadingShift, LongIndexPatchesOnlyItsFirstEntry) {
+  SampleDictionary sample;
+  sample.block_count = 65537 + 1;
+  sample.block_size = 6;
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", make_sample_dictionary(sample));
+  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
+
+  const std::string& out = fs.standard_output;
+  const std::string notice = sjis("\n*** ブロックが拡張されています。");
+  size_t first_notice = out.find(notice);
+  ASSERT_NE(first_notice, std::string::npos);
+  EXPECT_EQ(out.find(notice, first_notice + 1), std::string::npos);
+  EXPECT_LT(first_notice, out.find("BLOCK #002 "));
+  EXPECT_EQ(out.find("->"), out.rfind("->"));
+  for (const char* number :
+       {"BLOCK #999 ", "BLOCK #1000 ", "BLOCK #32768 ", "BLOCK #65536 ",
+        "BLOCK #65537 ", "BLOCK #65538 "}) {
+    EXPECT_NE(out.find(std::string("\n") + number), std::string::npos)
+        << number;
+  }
+}
+
+TEST(PatchReadingShift, OffsetsNearTheTopOfThe32BitRangeDoNotWrap) {
+  SampleDictionary sample;
+  sample.block_count = 1;
+  Bytes bytes = make_sample_dictionary(sample);
+  // Offset + 4 wraps to 2 in 32 bits, which would patch the header.
+  store_u32(bytes.data() + sample.index_start, 0xFFFFFFFE);
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", bytes);
+  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::shift_unreachable);
+  make_marked_id(bytes.data() + ID_OFFSET);
+  EXPECT_EQ(fs.bytes_of("atok8you.dic"), bytes);
+}
+
+// Each failure leaves the progress text made so far and the bytes written
+// so far, and nothing else.
+TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
+  SampleDictionary sample;
+  sample.block_count = 2;
+  const Bytes original = make_sample_dictionary(sample);
+  Bytes marked = original;
+  make_marked_id(marked.data() + ID_OFFSET);
+  const Bytes patched = patched_sample_dictionary(sample);
+  const std::string index_line = "INDEX START: 0x00000100\n";
+  const std::string block_1 = "BLOCK #001 : 0x00000200  ";
+  const std::string block_1_line =
+      block_1 + "( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n";
+  const std::string block_2 =
+      sjis("\n*** ブロックが拡張されています。以下は変更しません。***\n") +
+      "BLOCK #002 : 0x00000600  ";
+
+  struct Case {
+    const char* operation;  // the nth operation of this name fails
+    int nth;
+    FailureKind kind;
+    Message message;
+    std::string output;
+    const Bytes* left;
+  };
+  const Case cases[] = {
+      {"open_file", 0, FailureKind::error, Message::cannot_reopen, "",
+       &original},
+      {"seek_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
+       &original},
+      {"write_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
+       &original},
+      // Half of the record is written and the rest finished.
+      {"write_file", 0, FailureKind::short_count, Message::none,
+       index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
+       &patched},
+      {"sync_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
+       &marked},
+      {"seek_file", 1, FailureKind::error, Message::header_unreadable, "",
+       &marked},
+      {"read_file", 0, FailureKind::error, Message::index_start_unreadable, "",
+       &marked},
+      // A short read is read on to the end of the record.
+      {"read_file", 0, FailureKind::short_count, Message::none,
+       index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
+       &patched},
+      {"seek_file", 2, FailureKind::error, Message::index_entry_unreachable,
+       index_line, &marked},
+      {"read_file", 1, FailureKind::error, Message::index_entry_unreadable,
+       index_line, &marked},
+      {"seek_file", 3, FailureKind::error, Message::shift_unreachable,
+       index_line + block_1, &marked},
+      {"read_file", 2, FailureKind::error, Message::shift_unreadable,
+       index_line + block_1, &marked},
+      {"seek_file", 4, FailureKind::error, Message::shift_write_failed,
+       index_line + block_1_line, &marked},
+      {"write_file", 1, FailureKind::error, Message::shift_write_failed,
+       index_line + block_1_line, &marked},
+      {"sync_file", 1, FailureKind::error, Message::shift_write_failed,
+       index_line + block_1_line, &patched},
+      // Blocks after the first are read even though they are not changed.
+      {"read_file", 4, FailureKind::error, Message::shift_unreadable,
+       index_line + block_1_line + block_2, &patched},
+      {"close_file", 0, FailureKind::error, Message::shift_write_failed,
+       index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
+       &patched},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string(c.operation) + " #" + std::to_string(c.nth) +
+                       (c.kind == FailureKind::error ? " error" : " short");
+    FakePlatform probe;
+    probe.add_file("atok8you.dic", original);
+    ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
+    FakePlatform fs;
+    fs.add_file("atok8you.dic", original);
+    fs.fail_at = nth_operation(probe, c.operation, c.nth);
+    ASSERT_NE(fs.fail_at, 0u) << name;
+    fs.failure = c.kind;
+    EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << name;
+    EXPECT_EQ(fs.standard_output, c.output) << name;
+    // The completion message comes only after a whole run.
+    EXPECT_EQ(fs.standard_error.empty(), c.message != Message::none) << name;
+    EXPECT_EQ(fs.bytes_of("atok8you.dic"), *c.left) << name;
+    EXPECT_EQ(fs.open_handle_count(), 0) << name;
+  }
+}
+
+TEST(PatchReadingShift, CloseFailureWithoutBlocksBlamesTheMark) {
+  SampleDictionary sample;
+  sample.block_count = 0;
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", make_sample_dictionary(sample));
+  FakePlatform probe(fs);
+  ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
+  fs.fail_at = probe.operation_count;  // the close is the last operation
+  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::id_rewrite_failed);
+}
+
+}  // namespace

@@ -1,1 +1,92 @@
+// The checks on the argument: wildcards, upper-casing, ".BAK" names and the
+// access classes.
+#include "app/path_checks.h"
+
 #include <gtest/gtest.h>
+
+#include "tests/fake_platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using fake::FakePlatform;
+
+TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsDoubleByteCharacters) {
+  struct Case {
+    std::string typed;
+    std::string upper;
+  };
+  const Case cases[] = {
+      {"a:\\atok8\\atok8you.dic", "A:\\ATOK8\\ATOK8YOU.DIC"},
+      {"Mixed-Case_09.Dic", "MIXED-CASE_09.DIC"},
+      // テ is 0x83 0x65: its second byte is "e" and stays so.
+      {sjis("テスト.dic"), sjis("テスト.DIC")},
+      // ソ is 0x83 0x5C; the byte after it is a letter again.
+      {sjis("ソa"), sjis("ソA")},
+      // Half-width katakana are single bytes: the next byte is folded.
+      {sjis("ｱa"), sjis("ｱA")},
+      // A lead byte at the very end has no second half to skip.
+      {"ab\x83", "AB\x83"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upper_case_path(c.typed), c.upper) << c.typed;
+  }
+}
+
+TEST(ClassifyAccess, TellsMissingWriteProtectedAndUnreadablePaths) {
+  FakePlatform fs;
+  fs.add_file("ok.dic", {1, 2, 3}, 0644);
+  fs.add_file("ro.dic", {1, 2, 3}, 0444);
+  fs.add_file("wo.dic", {1, 2, 3}, 0200);
+  fs.add_directory("dir", 0755);
+  fs.add_directory("rodir", 0555);
+  EXPECT_EQ(classify_access(fs, "ok.dic"), AccessClass::usable);
+  EXPECT_EQ(classify_access(fs, "missing.dic"), AccessClass::missing);
+  EXPECT_EQ(classify_access(fs, "ro.dic"), AccessClass::write_protected);
+  EXPECT_EQ(classify_access(fs, "wo.dic"), AccessClass::unreadable);
+  // A directory passes here and is refused by the open.
+  EXPECT_EQ(classify_access(fs, "dir"), AccessClass::usable);
+  EXPECT_EQ(classify_access(fs, "rodir"), AccessClass::write_protected);
+}
+
+TEST(CheckTargetPath, RunsItsChecksInOrder) {
+  struct Case {
+    const char* path;
+    Message message;
+  };
+  const Case cases[] = {
+      // The wildcard test comes first and sees the path as typed.
+      {"missing?.bak", Message::wildcard_in_path},
+      {"dic/*", Message::wildcard_in_path},
+      // "[" is no wildcard.
+      {"[missing].dic", Message::invalid_path},
+      {"atok8you.bak", Message::backup_name_given},
+      {"old.Bak/atok8you.dic", Message::backup_name_given},
+      {"atok8you.bak2", Message::backup_name_given},
+      {"atok8youbak", Message::invalid_path},
+      {"ro.dic", Message::write_protected},
+      {"ok.dic", Message::none},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fs;
+    fs.add_file("ok.dic", {1}, 0644);
+    fs.add_file("ro.dic", {1}, 0444);
+    TargetPath target;
+    EXPECT_EQ(check_target_path(fs, c.path, &target).message, c.message)
+        << c.path;
+  }
+}
+
+TEST(CheckTargetPath, OpensThePathAsTypedAndShowsItUpperCased) {
+  FakePlatform fs;
+  fs.add_file("dic/Atok8you.dic", {1}, 0644);
+  TargetPath target;
+  EXPECT_TRUE(check_target_path(fs, "dic/Atok8you.dic", &target).passed());
+  EXPECT_EQ(target.typed, "dic/Atok8you.dic");
+  EXPECT_EQ(target.shown, "DIC/ATOK8YOU.DIC");
+  for (const std::string& operation : fs.operations) {
+    EXPECT_EQ(operation.find("DIC/"), std::string::npos) << operation;
+  }
+}
+
+}  // namespace

@@ -1,12 +1,13 @@
 // The whole program in-process: every outcome of a run, with its exact
 // message, stream and status.
+#include "app/run.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/run.h"
-#include "tests/fake_platform.h"
 #include "dictionary/records.h"
+#include "tests/fake_platform.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -56,6 +57,8 @@ struct OutcomeCase {
   int expected_status;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
 void add_sample(FakePlatform& fs, const char* path, SampleDictionary sample) {
   fs.add_file(path, make_sample_dictionary(sample));
 }
@@ -68,14 +71,9 @@ void fail_operation(FakePlatform& fs, const char* path,
   FakePlatform probe = fs;
   const char* args[] = {"kanawarp", path};
   run_program(probe, 2, args);
-  for (size_t i = 0; i < probe.operations.size(); ++i) {
-    if (probe.operations[i].rfind(operation, 0) == 0 && skip-- == 0) {
-      fs.fail_at = i + 1;
-      fs.failure = kind;
-      return;
-    }
-  }
-  ADD_FAILURE() << "the run makes no such operation: " << operation;
+  fs.fail_at = nth_operation(probe, operation, skip);
+  fs.failure = kind;
+  if (fs.fail_at == 0) ADD_FAILURE() << "no such operation: " << operation;
 }
 
 const SampleDictionary DEFAULT_SAMPLE;
@@ -181,7 +179,8 @@ const OutcomeCase OUTCOME_CASES[] = {
      [](FakePlatform& fs) {
        // The index is moved to the end of the file and cut short in its
        // third entry; the first two still name real blocks.
-       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       std::vector<unsigned char> bytes =
+           make_sample_dictionary(DEFAULT_SAMPLE);
        const uint32_t moved_index = static_cast<uint32_t>(bytes.size());
        const unsigned char* index = bytes.data() + DEFAULT_SAMPLE.index_start;
        std::vector<unsigned char> entries(index,
@@ -193,14 +192,16 @@ const OutcomeCase OUTCOME_CASES[] = {
      "\nATOK8YOU.DIC の第3ブロック部情報を正しく読み出せません。\n", -1},
     {"shift_seek", "atok8you.dic",
      [](FakePlatform& fs) {
-       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       std::vector<unsigned char> bytes =
+           make_sample_dictionary(DEFAULT_SAMPLE);
        store_u32(bytes.data() + DEFAULT_SAMPLE.index_start, 0x7FFFFFFC);
        fs.add_file("atok8you.dic", bytes);
      },
      "\nATOK8YOU.DIC の読みシフト部にアクセスできません。\n", -1},
     {"shift_short", "atok8you.dic",
      [](FakePlatform& fs) {
-       std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+       std::vector<unsigned char> bytes =
+           make_sample_dictionary(DEFAULT_SAMPLE);
        store_u32(bytes.data() + DEFAULT_SAMPLE.index_start,
                  static_cast<uint32_t>(bytes.size() - 5));
        fs.add_file("atok8you.dic", bytes);
@@ -230,10 +231,9 @@ TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
             platform::OutputStream::standard_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
-    [](const testing::TestParamInfo<OutcomeCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
+                         [](const testing::TestParamInfo<OutcomeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -27,6 +27,14 @@ std::string sjis(const std::string& utf8) {
   return out;
 }
 
+uint64_t nth_operation(const fake::FakePlatform& probe,
+                       const std::string& prefix, int nth) {
+  for (size_t i = 0; i < probe.operations.size(); ++i) {
+    if (probe.operations[i].rfind(prefix, 0) == 0 && nth-- == 0) return i + 1;
+  }
+  return 0;
+}
+
 std::string as_string(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
@@ -36,22 +44,28 @@ std::string expected_usage_utf8() {
   return "KANAWARP.EXE ver.1.20 -- ATOK8辞書をチチンプイプイする  \n"
          "  Usage: KANAWARP <ATOK8用ユーザー辞書パス名>\n"
          "\n"
-         "   注意: (1) ATOK8用ユーザ辞書は，ATOK8 に付属する ATOK8YOU.DIC をコ\n"
+         "   注意: (1) ATOK8用ユーザ辞書は，ATOK8 に付属する ATOK8YOU.DIC "
+         "をコ\n"
          "             ピーしたものを使ってください。\n"
-         "         (2) チチンプイプイする前に，UT.EXE 等を用いて単語登録を済ま\n"
-         "             せておいてください。（登録時の読みは，下図を参照のこと）\n"
+         "         (2) チチンプイプイする前に，UT.EXE "
+         "等を用いて単語登録を済ま\n"
+         "             "
+         "せておいてください。（登録時の読みは，下図を参照のこと）\n"
          "         (3) 一度，チチンプイプイした辞書を，再びチチンプイプイする\n"
          "             ことはできません。\n" +
          dashes +
-         "        変換後読み  ン ヲ ァ ィ ゥ ェ ォ ャ ュ ョ ッ 。 「 」 、 ・ ー\n" +
+         "        変換後読み  ン ヲ ァ ィ ゥ ェ ォ ャ ュ ョ ッ 。 「 」 、 ・ "
+         "ー\n" +
          dashes +
          "        単独の読み  ◎ ◎ × × × × × × × × ◎ × ◎ ◎ × ◎ ×\n"
          "        読みの先頭  △ ◎ ○ ○ ○ ○ ○ ○ ○ ○ ◎ × ◎ ◎ × ◎ ○\n" +
          dashes +
-         "        登録時読み  ヒ フ ヘ ホ マ ミ ム メ モ ヤ ユ ヨ ラ リ ル レ ロ\n" +
+         "        登録時読み  ヒ フ ヘ ホ マ ミ ム メ モ ヤ ユ ヨ ラ リ ル レ "
+         "ロ\n" +
          dashes +
          "        * ◎ : 読みの第2字め以降に「｡ ｢ ｣ ､ ･」は使えない。\n"
-         "          ○ : ◎の制限に加え，読みの第2字めに「ﾞ ﾟ ｧ ｨ ｩ ｪ ｫ ｬ ｭ ｮ ｰ」\n"
+         "          ○ : ◎の制限に加え，読みの第2字めに「ﾞ ﾟ ｧ ｨ ｩ ｪ ｫ ｬ ｭ ｮ "
+         "ｰ」\n"
          "               が使えない。\n"
          "          △ : ◎の制限に加え，UT.EXE で他辞書へのマージができない。\n"
          "          × : この文字を読みの先頭にした単語登録はできない。\n";

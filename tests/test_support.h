@@ -1,6 +1,7 @@
 // Helpers the tests share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 // The Shift_JIS (code page 932) bytes of a UTF-8 text, so that expected
 // output is written as it reads.
 std::string sjis(const std::string& utf8);
+
+// The number (from 1, as FakePlatform::fail_at counts) of the nth (from 0)
+// operation that `probe` logged starting with `prefix`, or 0 if none.
+uint64_t nth_operation(const fake::FakePlatform& probe,
+                       const std::string& prefix, int nth = 0);
 
 std::string as_string(const std::vector<unsigned char>& bytes);
 

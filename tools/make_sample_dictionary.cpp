@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     std::perror(out_path);
     return 1;
   }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written =
+      std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     std::perror(out_path);

@@ -35,9 +35,9 @@ std::vector<unsigned char> make_sample_dictionary(
     const SampleDictionary& sample) {
   uint64_t blocks_end = first_block_offset(sample) +
                         uint64_t{sample.block_count} * sample.block_size;
-  uint64_t size = std::max<uint64_t>(
-      {blocks_end, sample.minimum_size, HEADER_INDEX_OFFSET + 4,
-       sample.index_start});
+  uint64_t size =
+      std::max<uint64_t>({blocks_end, sample.minimum_size,
+                          HEADER_INDEX_OFFSET + 4, sample.index_start});
   std::vector<unsigned char> bytes(size);
   for (uint64_t i = 0; i < size; ++i) bytes[i] = pattern_byte(i);
 

@@ -49,9 +49,23 @@ void write_stream(int fd, const char* bytes, size_t size) {
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(int fd) { (void)::close(fd); }
 
+// A standard stream that was closed when the program started would hand its
+// number to the next file opened, the dictionary, and the program's own
+// texts would be written into it. Each closed one is bound to /dev/null.
+void open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) close_quietly(opened);
+  }
+}
+
 }  // namespace
 
-PosixPlatform::PosixPlatform() : output_is_terminal_(isatty(STDOUT_FILENO)) {}
+PosixPlatform::PosixPlatform() {
+  open_closed_standard_streams();
+  output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+}
 
 PosixPlatform::~PosixPlatform() { flush_output(); }
 
@@ -76,8 +90,8 @@ int PosixPlatform::access_path(const char* path, AccessMode mode) {
 
 int PosixPlatform::open_file(const char* path, OpenMode mode,
                              FileHandle* file) {
-  int flags = (mode == OpenMode::update ? O_RDWR : O_RDONLY) |
-              COMMON_OPEN_FLAGS;
+  int flags =
+      (mode == OpenMode::update ? O_RDWR : O_RDONLY) | COMMON_OPEN_FLAGS;
   int fd;
   do {
     fd = ::open(path, flags);

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-class PosixPlatform : public Platform {
+class PosixPlatform final : public Platform {
  public:
   PosixPlatform();
   ~PosixPlatform() override;
@@ -18,8 +18,7 @@ class PosixPlatform : public Platform {
                          FileHandle* file) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
-  int64_t write_file(FileHandle file, const void* buffer,
-                     size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
@@ -35,7 +34,7 @@ class PosixPlatform : public Platform {
   // Standard output is gathered here and written in large pieces; on a
   // terminal it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-  char output_buffer_[OUTPUT_BUFFER_SIZE];
+  char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
 };
