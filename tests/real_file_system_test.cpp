@@ -2,6 +2,7 @@
 // tmpfs mounted for the test (root only), and a file-size limit that stops
 // the backup copy midway.
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,8 +60,9 @@ ProgramRun run_kanawarp(const std::string& directory,
         setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       _exit(127);
     }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
     execl(KANAWARP_BINARY, "kanawarp", argument.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -86,9 +88,12 @@ ProgramRun run_kanawarp(const std::string& directory,
     }
   }
   int wait_status = 0;
-  if (waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
-    run.status = WEXITSTATUS(wait_status);
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    ADD_FAILURE() << "could not run " << KANAWARP_BINARY;
+    return run;
   }
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                      : 128 + WTERMSIG(wait_status);
   return run;
 }
 
@@ -141,8 +146,9 @@ std::string make_temporary_directory() {
 // Removes the folder and whatever the test left in it.
 void remove_tree(const std::string& directory) {
   if (directory.empty()) return;
-  const std::string command = "rm -rf '" + directory + "'";
-  if (std::system(command.c_str()) != 0) {
+  auto remove_entry = [](const char* path, const struct stat*, int,
+                         struct FTW*) { return remove(path); };
+  if (nftw(directory.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
     ADD_FAILURE() << "could not remove " << directory;
   }
 }
