@@ -35,6 +35,14 @@ bool write_all(Platform& platform, FileHandle file, const unsigned char* bytes,
 // and on the disk before it counts as made.
 bool copy_all_bytes(Platform& platform, FileHandle source,
                     FileHandle destination) {
+  // The system copies inside itself where it can; the buffer then only
+  // finds the end of the source, or moves what the system left.
+  for (;;) {
+    int64_t count =
+        platform.copy_file_data(source, destination, SYSTEM_COPY_CHUNK);
+    if (count == 0 || count == platform::COPY_NOT_SUPPORTED) break;
+    if (count < 0) return false;
+  }
   static unsigned char buffer[COPY_CHUNK];
   for (;;) {
     int64_t count = platform.read_file(source, buffer, sizeof buffer);

@@ -10,8 +10,12 @@
 #include "app/target_path.h"
 #include "platform/platform.h"
 
-// One buffer moves the whole file; its size is a matter of speed only.
+// One buffer moves whatever the system does not copy by itself; its size
+// is a matter of speed only.
 constexpr size_t COPY_CHUNK = 128 * 1024;
+
+// Bytes the system is asked to copy by itself at a time.
+constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 
 // 0, or -1 when the file cannot be opened or measured.
 int file_length_of(platform::Platform& platform, const char* path,

@@ -26,15 +26,15 @@ Outcome identify_dictionary(platform::Platform& platform,
     return fail_with(Message::cannot_open);
   }
   Message message = Message::none;
-  if (seek_dictionary(stream, ID_OFFSET) != 0) {
+  // Zero-filled first, so that what a short read leaves is never taken
+  // from memory.
+  unsigned char record[ID_SIZE] = {};
+  const int64_t count = read_dictionary_at(stream, ID_OFFSET, record, ID_SIZE);
+  if (count < 0) {
     message = Message::id_unreadable;
   } else {
-    // Zero-filled first, so that what a short read leaves is never taken
-    // from memory.
-    unsigned char record[ID_SIZE] = {};
-    size_t count = read_dictionary(stream, record, ID_SIZE);
     record[ID_SIZE - 1] = 0;
-    switch (classify_id(record, count)) {
+    switch (classify_id(record, static_cast<size_t>(count))) {
       case IdVerdict::genuine:
         break;
       case IdVerdict::marked:

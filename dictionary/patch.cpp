@@ -21,9 +21,10 @@ void print_progress(platform::Platform& platform, const std::string& text) {
 // only on its way to the disk is seen as failed.
 bool write_record_at(DictionaryStream& stream, uint64_t offset,
                      const unsigned char* bytes, size_t size) {
-  // A failed seek must not let the bytes land elsewhere in the file.
-  if (seek_dictionary(stream, offset) != 0) return false;
-  if (write_dictionary(stream, bytes, size) != size) return false;
+  if (write_dictionary_at(stream, offset, bytes, size) !=
+      static_cast<int64_t>(size)) {
+    return false;
+  }
   return flush_dictionary(stream) == 0;
 }
 
@@ -39,12 +40,13 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
   for (;;) {
     ++block_number;
     const bool first_entry = block_number == 1;
-    if (seek_dictionary(stream, entry_offset) != 0) {
+    unsigned char entry_bytes[INDEX_ENTRY_SIZE];
+    const int64_t entry_count =
+        read_dictionary_at(stream, entry_offset, entry_bytes, INDEX_ENTRY_SIZE);
+    if (entry_count < 0) {
       return fail_with(Message::index_entry_unreachable, block_number);
     }
-    unsigned char entry_bytes[INDEX_ENTRY_SIZE];
-    if (read_dictionary(stream, entry_bytes, INDEX_ENTRY_SIZE) !=
-        INDEX_ENTRY_SIZE) {
+    if (entry_count != INDEX_ENTRY_SIZE) {
       return fail_with(Message::index_entry_unreadable, block_number);
     }
     const IndexEntry entry = decode_index_entry(entry_bytes);
@@ -59,12 +61,13 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
     // of the file.
     const uint64_t shift_offset =
         uint64_t{entry.block_offset} + READING_SHIFT_POSITION;
-    if (seek_dictionary(stream, shift_offset) != 0) {
+    unsigned char shift_bytes[READING_SHIFT_SIZE];
+    const int64_t shift_count = read_dictionary_at(
+        stream, shift_offset, shift_bytes, READING_SHIFT_SIZE);
+    if (shift_count < 0) {
       return fail_with(Message::shift_unreachable, block_number);
     }
-    unsigned char shift_bytes[READING_SHIFT_SIZE];
-    if (read_dictionary(stream, shift_bytes, READING_SHIFT_SIZE) !=
-        READING_SHIFT_SIZE) {
+    if (shift_count != READING_SHIFT_SIZE) {
       return fail_with(Message::shift_unreadable, block_number);
     }
     const uint16_t shift = load_u16(shift_bytes);
@@ -109,12 +112,13 @@ Outcome patch_reading_shift(platform::Platform& platform,
   make_marked_id(marked_id);
   if (!write_record_at(stream, ID_OFFSET, marked_id, ID_SIZE)) {
     outcome = fail_with(Message::id_rewrite_failed);
-  } else if (seek_dictionary(stream, HEADER_INDEX_OFFSET) != 0) {
-    outcome = fail_with(Message::header_unreadable);
   } else {
     unsigned char index_start_bytes[INDEX_START_SIZE];
-    if (read_dictionary(stream, index_start_bytes, INDEX_START_SIZE) !=
-        INDEX_START_SIZE) {
+    const int64_t count = read_dictionary_at(
+        stream, HEADER_INDEX_OFFSET, index_start_bytes, INDEX_START_SIZE);
+    if (count < 0) {
+      outcome = fail_with(Message::header_unreadable);
+    } else if (count != INDEX_START_SIZE) {
       outcome = fail_with(Message::index_start_unreadable);
     } else {
       const uint32_t index_start = load_u32(index_start_bytes);

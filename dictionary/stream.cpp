@@ -1,31 +1,80 @@
 #include "dictionary/stream.h"
 
-int open_dictionary(platform::Platform& platform, const char* path,
-                    platform::OpenMode mode, DictionaryStream* stream) {
-  stream->platform = &platform;
-  stream->file = platform::NO_FILE;
-  return platform.open_file(path, mode, &stream->file) == 0 ? 0 : -1;
-}
+#include <cstring>
 
-int seek_dictionary(DictionaryStream& stream, uint64_t offset) {
+namespace {
+
+int seek_to(DictionaryStream& stream, uint64_t offset) {
   if (offset >= SEEK_LIMIT) return -1;
   return stream.platform->seek_file(stream.file, offset) == 0 ? 0 : -1;
 }
 
-size_t read_dictionary(DictionaryStream& stream, void* buffer, size_t size) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
+// Reads at the file position until `wanted` bytes have come or the file
+// gives no more; returns the bytes read.
+size_t read_at_least(DictionaryStream& stream, unsigned char* bytes,
+                     size_t capacity, size_t wanted) {
   size_t done = 0;
-  while (done < size) {
+  while (done < wanted) {
     int64_t count =
-        stream.platform->read_file(stream.file, bytes + done, size - done);
+        stream.platform->read_file(stream.file, bytes + done, capacity - done);
     if (count <= 0) break;
     done += static_cast<size_t>(count);
   }
   return done;
 }
 
-size_t write_dictionary(DictionaryStream& stream, const void* buffer,
-                        size_t size) {
+bool window_holds(const ReadWindow& window, uint64_t offset, size_t size) {
+  return offset >= window.start && size <= window.size &&
+         offset - window.start <= window.size - size;
+}
+
+}  // namespace
+
+int open_dictionary(platform::Platform& platform, const char* path,
+                    platform::OpenMode mode, DictionaryStream* stream) {
+  stream->platform = &platform;
+  stream->file = platform::NO_FILE;
+  for (ReadWindow& window : stream->windows) window.size = 0;
+  return platform.open_file(path, mode, &stream->file) == 0 ? 0 : -1;
+}
+
+int64_t read_dictionary_at(DictionaryStream& stream, uint64_t offset,
+                           void* buffer, size_t size) {
+  for (size_t i = 0; i < 2; ++i) {
+    const ReadWindow& window = stream.windows[i];
+    if (window_holds(window, offset, size)) {
+      std::memcpy(buffer, window.bytes + (offset - window.start), size);
+      stream.last_used_window = i;
+      return static_cast<int64_t>(size);
+    }
+  }
+  if (seek_to(stream, offset) != 0) return -1;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (size > READ_WINDOW_SIZE) {
+    return static_cast<int64_t>(read_at_least(stream, bytes, size, size));
+  }
+  // The window not used last is refilled from here on, so the index and
+  // the blocks each keep one.
+  const size_t refilled = 1 - stream.last_used_window;
+  ReadWindow& window = stream.windows[refilled];
+  window.start = offset;
+  window.size = read_at_least(stream, window.bytes, READ_WINDOW_SIZE, size);
+  stream.last_used_window = refilled;
+  const size_t count = window.size < size ? window.size : size;
+  std::memcpy(bytes, window.bytes, count);
+  return static_cast<int64_t>(count);
+}
+
+int64_t write_dictionary_at(DictionaryStream& stream, uint64_t offset,
+                            const void* buffer, size_t size) {
+  // Whatever the write achieves, no window may keep the old bytes.
+  for (ReadWindow& window : stream.windows) {
+    if (offset < window.start + window.size && window.start < offset + size) {
+      window.size = 0;
+    }
+  }
+  // A failed seek must not let the bytes land elsewhere in the file.
+  if (seek_to(stream, offset) != 0) return -1;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -34,7 +83,7 @@ size_t write_dictionary(DictionaryStream& stream, const void* buffer,
     if (count <= 0) break;  // an error, or a write that moves nothing
     done += static_cast<size_t>(count);
   }
-  return done;
+  return static_cast<int64_t>(done);
 }
 
 int flush_dictionary(DictionaryStream& stream) {

@@ -1,5 +1,11 @@
 // The dictionary file, as the patcher sees it: records read and written
 // whole at offsets from the start of the file.
+//
+// Reads go through a small cache of two windows, so that walking the index
+// (one window) while reading each block's shift (the other) costs a system
+// call only when a record lies outside both. A record outside them is
+// reached by a seek and a read of its own; a failure of either is the
+// failure of that record. Writes go straight to the file.
 #pragma once
 
 #include <cstddef>
@@ -11,26 +17,38 @@
 // position is a signed 32-bit number.
 constexpr uint64_t SEEK_LIMIT = uint64_t{1} << 31;
 
+// Bytes of the file held by one read window; records are far smaller.
+constexpr size_t READ_WINDOW_SIZE = 4096;
+
+struct ReadWindow {
+  uint64_t start = 0;
+  size_t size = 0;  // 0: holds nothing
+  unsigned char bytes[READ_WINDOW_SIZE];
+};
+
 struct DictionaryStream {
   platform::Platform* platform = nullptr;
   platform::FileHandle file = platform::NO_FILE;
+  ReadWindow windows[2];
+  size_t last_used_window = 0;
 };
 
 // 0, or -1 when the file cannot be opened (or is no regular file).
 int open_dictionary(platform::Platform& platform, const char* path,
                     platform::OpenMode mode, DictionaryStream* stream);
 
-// 0, or -1 for an offset of 2^31 or more, or when the system refuses.
-int seek_dictionary(DictionaryStream& stream, uint64_t offset);
+// Reads up to `size` bytes at `offset`, going on after short counts.
+// Returns the bytes read, fewer only at the end of the file or on a read
+// error; or -1 when the offset cannot be reached (2^31 or more, or the
+// system refuses the seek).
+int64_t read_dictionary_at(DictionaryStream& stream, uint64_t offset,
+                           void* buffer, size_t size);
 
-// Reads up to `size` bytes, going on after short counts; returns the bytes
-// read, fewer only at the end of the file or on an error.
-size_t read_dictionary(DictionaryStream& stream, void* buffer, size_t size);
-
-// Writes all `size` bytes, finishing short writes; returns the bytes
-// written, fewer only on an error.
-size_t write_dictionary(DictionaryStream& stream, const void* buffer,
-                        size_t size);
+// Writes all `size` bytes at `offset`, finishing short writes. Returns the
+// bytes written, fewer only on an error; or -1 when the offset cannot be
+// reached.
+int64_t write_dictionary_at(DictionaryStream& stream, uint64_t offset,
+                            const void* buffer, size_t size);
 
 // Makes what was written durable; a write that fails late fails here. 0 or -1.
 int flush_dictionary(DictionaryStream& stream);

@@ -26,6 +26,10 @@ enum class OutputStream { standard_output, standard_error };
 using FileHandle = int;
 constexpr FileHandle NO_FILE = -1;
 
+// What copy_file_data answers when the system cannot copy between the two
+// files by itself.
+constexpr int64_t COPY_NOT_SUPPORTED = -2;
+
 // A last-write time at the resolution the file system keeps.
 struct FileTime {
   int64_t seconds = 0;
@@ -59,6 +63,16 @@ class Platform {
   virtual int64_t read_file(FileHandle file, void* buffer, size_t size) = 0;
   virtual int64_t write_file(FileHandle file, const void* buffer,
                              size_t size) = 0;
+
+  // Copies up to `size` bytes from the position of `source` to that of
+  // `destination` inside the system, sparing the program a pass over them,
+  // and moves both positions on. Returns the count (0 at the end of the
+  // source, or wherever the system copies no further), -1 on an error, or
+  // COPY_NOT_SUPPORTED, and the caller moves the bytes itself.
+  virtual int64_t copy_file_data(FileHandle /*source*/,
+                                 FileHandle /*destination*/, size_t /*size*/) {
+    return COPY_NOT_SUPPORTED;
+  }
 
   // Makes everything written to the file durable. 0 or -1.
   virtual int sync_file(FileHandle file) = 0;

@@ -1,6 +1,7 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,90 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+// Which of `count` changes a power cut keeps, for each state tried: every
+// subset of a few changes; of many, the prefixes, each one alone and each
+// set that lacks one.
+std::vector<std::vector<bool>> kept_subsets(size_t count) {
+  constexpr size_t EVERY_SUBSET_UP_TO = 8;
+  std::vector<std::vector<bool>> subsets;
+  if (count <= EVERY_SUBSET_UP_TO) {
+    for (uint32_t mask = 0; mask < (uint32_t{1} << count); ++mask) {
+      std::vector<bool> kept(count);
+      for (size_t i = 0; i < count; ++i) kept[i] = (mask >> i & 1) != 0;
+      subsets.push_back(std::move(kept));
+    }
+    return subsets;
+  }
+  for (size_t prefix = 0; prefix <= count; ++prefix) {
+    std::vector<bool> kept(count);
+    for (size_t i = 0; i < prefix; ++i) kept[i] = true;
+    subsets.push_back(std::move(kept));
+  }
+  for (size_t one = 0; one < count; ++one) {
+    std::vector<bool> alone(count, false);
+    alone[one] = true;
+    subsets.push_back(std::move(alone));
+    std::vector<bool> lacking(count, true);
+    lacking[one] = false;
+    subsets.push_back(std::move(lacking));
+  }
+  return subsets;
+}
+
+// The state a power cut leaves when it keeps the `kept` pending changes;
+// `scratch` holds the bytes unless they are the durable ones.
+CrashState state_with(const Node& node, const std::vector<bool>& kept,
+                      Bytes* scratch) {
+  CrashState state{true, &node.durable_bytes, node.durable_time};
+  if (std::find(kept.begin(), kept.end(), true) == kept.end()) return state;
+  *scratch = node.durable_bytes;
+  state.bytes = scratch;
+  for (size_t i = 0; i < node.pending.size(); ++i) {
+    if (!kept[i]) continue;
+    const PendingChange& change = node.pending[i];
+    switch (change.kind) {
+      case PendingChange::write:
+        if (scratch->size() < change.offset + change.bytes.size()) {
+          scratch->resize(change.offset + change.bytes.size(), 0);
+        }
+        std::copy(change.bytes.begin(), change.bytes.end(),
+                  scratch->begin() + static_cast<ptrdiff_t>(change.offset));
+        break;
+      case PendingChange::truncate:
+        scratch->resize(change.offset);
+        break;
+      case PendingChange::stamp:
+        break;
+    }
+    state.time = change.time;
+  }
+  return state;
+}
+
+// A write is pending in pieces that do not cross a sector boundary.
+void add_pending_write(Node& node, uint64_t offset, const unsigned char* bytes,
+                       size_t size) {
+  while (size > 0) {
+    size_t piece = static_cast<size_t>(
+        std::min<uint64_t>(size, SECTOR_SIZE - offset % SECTOR_SIZE));
+    PendingChange change;
+    change.kind = PendingChange::write;
+    change.offset = offset;
+    change.bytes.assign(bytes, bytes + piece);
+    change.time = node.time;
+    node.pending.push_back(std::move(change));
+    offset += piece;
+    bytes += piece;
+    size -= piece;
+  }
+}
+
+void make_durable(Node& node) {
+  node.durable_bytes = node.bytes;
+  node.durable_time = node.time;
+  node.pending.clear();
+}
+
 }  // namespace
 
 FakePlatform::FakePlatform(const FakePlatform& other)
@@ -29,6 +114,8 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       capacity(other.capacity),
       report_free_bytes(other.report_free_bytes),
       reported_free_bytes(other.reported_free_bytes),
+      copies_inside(other.copies_inside),
+      inside_copy_end(other.inside_copy_end),
       fail_at(other.fail_at),
       failure(other.failure),
       name_durable_(other.name_durable_),
@@ -97,6 +184,32 @@ std::map<std::string, Bytes> FakePlatform::crash() const {
   return survivors;
 }
 
+bool FakePlatform::for_each_crash_state(
+    const std::string& path,
+    const std::function<bool(const CrashState&)>& visit) const {
+  auto found = tree_.find(path);
+  if (found == tree_.end() || found->second->kind != NodeKind::regular) {
+    return visit(CrashState{});
+  }
+  auto durable = name_durable_.find(path);
+  if ((durable == name_durable_.end() || !durable->second) &&
+      !visit(CrashState{})) {
+    return false;
+  }
+  const Node& node = *found->second;
+  Bytes scratch;
+  for (const std::vector<bool>& kept : kept_subsets(node.pending.size())) {
+    if (!visit(state_with(node, kept, &scratch))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FakePlatform::paths() const {
+  std::vector<std::string> all;
+  for (const auto& entry : tree_) all.push_back(entry.first);
+  return all;
+}
+
 uint64_t FakePlatform::used_bytes() const {
   std::set<const Node*> counted;
   uint64_t used = 0;
@@ -109,8 +222,11 @@ uint64_t FakePlatform::used_bytes() const {
 }
 
 bool FakePlatform::moves_bytes(const std::string& operation) {
-  return operation == "read_file" || operation == "write_file" ||
-         operation == "sync_file" || operation == "close_file";
+  // The log line may carry the path after the name.
+  const std::string name = operation.substr(0, operation.find(' '));
+  return name == "read_file" || name == "write_file" ||
+         name == "copy_file_data" || name == "sync_file" ||
+         name == "close_file";
 }
 
 int FakePlatform::open_handle_count() const {
@@ -120,10 +236,19 @@ int FakePlatform::open_handle_count() const {
 }
 
 bool FakePlatform::fails(const char* operation, const std::string& detail) {
+  if (before_operation) before_operation(*this);
   ++operation_count;
   operations.push_back(detail.empty() ? std::string(operation)
                                       : std::string(operation) + " " + detail);
-  return fail_at != 0 && operation_count == fail_at;
+  if (fail_at == 0 || operation_count != fail_at) return false;
+  if (failure == FailureKind::disk_full) {
+    // Another program takes the last free byte; this operation itself
+    // goes ahead.
+    capacity = used_bytes();
+    report_free_bytes = false;
+    return false;
+  }
+  return true;
 }
 
 FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
@@ -136,9 +261,12 @@ FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
   return &handles_[static_cast<size_t>(file)];
 }
 
-FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node, bool readable,
+FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
+                                    const std::string& path, bool readable,
                                     bool writable) {
-  handles_.push_back(OpenFile{std::move(node), 0, readable, writable, true});
+  if (writable) paths_written.insert(path);
+  handles_.push_back(
+      OpenFile{std::move(node), path, 0, readable, writable, true});
   return static_cast<FileHandle>(handles_.size() - 1);
 }
 
@@ -167,7 +295,7 @@ int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   const bool update = mode == OpenMode::update;
   if ((found->second->mode & 0444) == 0) return -1;
   if (update && (found->second->mode & WRITE_BITS) == 0) return -1;
-  *file = new_handle(found->second, true, update);
+  *file = new_handle(found->second, path, true, update);
   return 0;
 }
 
@@ -182,7 +310,7 @@ int FakePlatform::create_backup_file(const char* path, FileHandle source,
     node->time = FileTime{clock_++, 0};
     tree_[path] = node;
     name_durable_[path] = false;
-    *file = new_handle(node, false, true);
+    *file = new_handle(node, path, false, true);
     return 0;
   }
   Node& existing = *found->second;
@@ -192,7 +320,11 @@ int FakePlatform::create_backup_file(const char* path, FileHandle source,
   }
   existing.bytes.clear();
   existing.time = FileTime{clock_++, 0};
-  *file = new_handle(found->second, false, true);
+  PendingChange emptying;
+  emptying.kind = PendingChange::truncate;
+  emptying.time = existing.time;
+  existing.pending.push_back(std::move(emptying));
+  *file = new_handle(found->second, path, false, true);
   return 0;
 }
 
@@ -212,7 +344,8 @@ int64_t FakePlatform::read_file(FileHandle file, void* buffer, size_t size) {
   uint64_t available =
       open->position < bytes.size() ? bytes.size() - open->position : 0;
   size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
-  if (failing) count /= 2;
+  // Short, but never 0 where bytes remain: that would mean the end.
+  if (failing && count > 1) count /= 2;
   if (count > 0) {
     std::memcpy(buffer, bytes.data() + open->position, count);
   }
@@ -226,6 +359,32 @@ int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
   if (!open->writable) return -1;
   const bool failing = fails("write_file");
   if (failing && !short_count()) return -1;
+  return store_bytes(open, static_cast<const unsigned char*>(buffer), size,
+                     failing);
+}
+
+int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
+                                     size_t size) {
+  OpenFile* from = handle(source);
+  OpenFile* to = handle(destination);
+  const bool failing = fails("copy_file_data");
+  if (failing && !short_count()) return -1;
+  if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
+  if (!from->readable || !to->writable) return -1;
+  const Bytes& bytes = from->node->bytes;
+  const uint64_t end = std::min<uint64_t>(bytes.size(), inside_copy_end);
+  const uint64_t available = from->position < end ? end - from->position : 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
+  if (count == 0) return 0;
+  const auto first = bytes.begin() + static_cast<ptrdiff_t>(from->position);
+  const Bytes chunk(first, first + static_cast<ptrdiff_t>(count));
+  const int64_t stored = store_bytes(to, chunk.data(), count, failing);
+  if (stored > 0) from->position += static_cast<uint64_t>(stored);
+  return stored;
+}
+
+int64_t FakePlatform::store_bytes(OpenFile* open, const unsigned char* buffer,
+                                  size_t size, bool failing) {
   Bytes& bytes = open->node->bytes;
   uint64_t end = open->position + size;
   size_t count = size;
@@ -241,25 +400,28 @@ int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
     bytes.resize(static_cast<size_t>(open->position + count), 0);
   }
   std::memcpy(bytes.data() + open->position, buffer, count);
-  open->position += count;
   open->node->time = FileTime{clock_++, 0};
+  add_pending_write(*open->node, open->position, buffer, count);
+  open->position += count;
   return static_cast<int64_t>(count);
 }
 
 int FakePlatform::sync_file(FileHandle file) {
   OpenFile* open = handle(file);
-  if (fails("sync_file")) return -1;
-  open->node->durable_bytes = open->node->bytes;
-  open->node->durable_time = open->node->time;
-  return 0;
+  const bool failing = fails("sync_file");
+  if (failing && !short_count()) return -1;
+  make_durable(*open->node);
+  return failing ? -1 : 0;
 }
 
 int FakePlatform::close_file(FileHandle file) {
   OpenFile* open = handle(file);
+  std::shared_ptr<Node> node = std::move(open->node);
   // The handle is gone whether or not the close reports an error.
   open->open = false;
-  open->node.reset();
-  return fails("close_file") ? -1 : 0;
+  const bool failing = fails("close_file");
+  if (failing && short_count()) make_durable(*node);
+  return failing ? -1 : 0;
 }
 
 int FakePlatform::file_length(FileHandle file, uint64_t* length) {
@@ -292,6 +454,10 @@ int FakePlatform::set_file_time(FileHandle file, FileTime time) {
   OpenFile* open = handle(file);
   if (fails("set_file_time")) return -1;
   open->node->time = time;
+  PendingChange stamp;
+  stamp.kind = PendingChange::stamp;
+  stamp.time = time;
+  open->node->pending.push_back(std::move(stamp));
   return 0;
 }
 

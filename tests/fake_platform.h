@@ -4,16 +4,22 @@
 // Every file-system operation is counted. Set `fail_at` to N and the Nth
 // one fails: as an error, or (FailureKind::short_count) by moving fewer
 // bytes than asked, or, for a sync or close, by failing after the bytes
-// were handed over. Writing the standard streams is not counted.
+// were handed over and made durable; or (FailureKind::disk_full) the drive
+// is full from the Nth operation on. Writing the standard streams is not
+// counted.
 //
-// The fake keeps apart what has been made durable: bytes become durable at
-// sync_file, and a new file's name at sync_directory_of. `crash()` gives
-// the tree a power cut would leave.
+// The fake keeps apart what has been made durable: bytes, emptying and
+// time stamps become durable at sync_file, and a new file's name at
+// sync_directory_of. `crash()` gives the tree a power cut would leave with
+// nothing more made durable; `for_each_crash_state` also goes through the
+// states in which any part of what is not yet durable reached the disk.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,18 @@ using Bytes = std::vector<unsigned char>;
 
 enum class NodeKind { regular, directory, fifo };
 
+// A change to a file that a power cut may or may not keep. A write is
+// kept in pieces of one sector each, since a disk may tear it.
+struct PendingChange {
+  enum Kind { write, truncate, stamp };
+  Kind kind = write;
+  uint64_t offset = 0;
+  Bytes bytes;
+  platform::FileTime time{};  // the last-write time once the change is in
+};
+
+constexpr size_t SECTOR_SIZE = 512;
+
 struct Node {
   NodeKind kind = NodeKind::regular;
   Bytes bytes;
@@ -32,9 +50,18 @@ struct Node {
   platform::FileTime time{};
   Bytes durable_bytes;
   platform::FileTime durable_time{};
+  std::vector<PendingChange> pending;  // since the last sync, in order
 };
 
-enum class FailureKind { error, short_count };
+enum class FailureKind { error, short_count, disk_full };
+
+// What may lie under a path after a power cut. `bytes` is valid only
+// while the state is being visited.
+struct CrashState {
+  bool exists = false;
+  const Bytes* bytes = nullptr;
+  platform::FileTime time{};
+};
 
 struct StreamWrite {
   platform::OutputStream stream;
@@ -60,8 +87,27 @@ class FakePlatform : public platform::Platform {
   const Node& node(const std::string& path) const;  // the path must exist
   const Bytes& bytes_of(const std::string& path) const;
 
-  // The paths, and what survives of each, after a power cut now.
+  // The paths, and what survives of each, after a power cut now that keeps
+  // nothing that is not yet durable.
   std::map<std::string, Bytes> crash() const;
+
+  // Calls `visit` with every state the file under `path` may be left in
+  // by a power cut now: the durable state with any subset of the changes
+  // not yet durable (every subset when there are a few, otherwise every
+  // prefix, every single change and every set that lacks one), and with
+  // no file at all while a new name is not yet durable. Stops early when
+  // `visit` returns false, and then returns false.
+  bool for_each_crash_state(
+      const std::string& path,
+      const std::function<bool(const CrashState&)>& visit) const;
+
+  // Every path in the tree, and every path opened for writing or created.
+  std::vector<std::string> paths() const;
+  std::set<std::string> paths_written;
+
+  // Called before every counted operation, with the state the operation
+  // finds: the moment a power cut would strike instead.
+  std::function<void(const FakePlatform&)> before_operation;
 
   // Bytes stored on the drive, and what it can hold.
   uint64_t used_bytes() const;
@@ -69,6 +115,11 @@ class FakePlatform : public platform::Platform {
   // Reported free space, when set; otherwise capacity less used bytes.
   bool report_free_bytes = false;
   uint64_t reported_free_bytes = 0;
+
+  // The system's own copy between files. Off, it answers that it cannot;
+  // on, it copies no further than source offset `inside_copy_end`.
+  bool copies_inside = false;
+  uint64_t inside_copy_end = UINT64_MAX;
 
   // Fault injection.
   uint64_t fail_at = 0;  // 0: nothing fails
@@ -96,6 +147,9 @@ class FakePlatform : public platform::Platform {
                     size_t size) override;
   int64_t write_file(platform::FileHandle file, const void* buffer,
                      size_t size) override;
+  int64_t copy_file_data(platform::FileHandle source,
+                         platform::FileHandle destination,
+                         size_t size) override;
   int sync_file(platform::FileHandle file) override;
   int close_file(platform::FileHandle file) override;
   int file_length(platform::FileHandle file, uint64_t* length) override;
@@ -112,6 +166,7 @@ class FakePlatform : public platform::Platform {
  private:
   struct OpenFile {
     std::shared_ptr<Node> node;
+    std::string path;
     uint64_t position = 0;
     bool readable = false;
     bool writable = false;
@@ -121,8 +176,14 @@ class FakePlatform : public platform::Platform {
   // Counts the operation; true when this one is to fail.
   bool fails(const char* operation, const std::string& detail = "");
   bool short_count() const { return failure == FailureKind::short_count; }
+  // Stores up to `size` bytes at the handle's position, as far as the drive
+  // has room; `failing` halves the count. Returns the count, or -1 when
+  // nothing could be stored.
+  int64_t store_bytes(OpenFile* open, const unsigned char* bytes, size_t size,
+                      bool failing);
   OpenFile* handle(platform::FileHandle file);
-  platform::FileHandle new_handle(std::shared_ptr<Node> node, bool readable,
+  platform::FileHandle new_handle(std::shared_ptr<Node> node,
+                                  const std::string& path, bool readable,
                                   bool writable);
 
   std::map<std::string, std::shared_ptr<Node>> tree_;

@@ -92,19 +92,25 @@ TEST(PatchReadingShift, OffsetsNearTheTopOfThe32BitRangeDoNotWrap) {
 // Each failure leaves the progress text made so far and the bytes written
 // so far, and nothing else.
 TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
+  // The header, the index and each block lie far apart, so that each is
+  // reached by a seek and a read of its own; the second entry comes from
+  // what the read of the first brought in.
   SampleDictionary sample;
   sample.block_count = 2;
+  sample.index_start = 0x2000;
+  sample.gap_before_blocks = 0x2000;
+  sample.block_size = 0x2000;
   const Bytes original = make_sample_dictionary(sample);
   Bytes marked = original;
   make_marked_id(marked.data() + ID_OFFSET);
   const Bytes patched = patched_sample_dictionary(sample);
-  const std::string index_line = "INDEX START: 0x00000100\n";
-  const std::string block_1 = "BLOCK #001 : 0x00000200  ";
+  const std::string index_line = "INDEX START: 0x00002000\n";
+  const std::string block_1 = "BLOCK #001 : 0x00004100  ";
   const std::string block_1_line =
       block_1 + "( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n";
   const std::string block_2 =
       sjis("\n*** ブロックが拡張されています。以下は変更しません。***\n") +
-      "BLOCK #002 : 0x00000600  ";
+      "BLOCK #002 : 0x00006100  ";
 
   struct Case {
     const char* operation;  // the nth operation of this name fails
@@ -150,7 +156,7 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
       {"sync_file", 1, FailureKind::error, Message::shift_write_failed,
        index_line + block_1_line, &patched},
       // Blocks after the first are read even though they are not changed.
-      {"read_file", 4, FailureKind::error, Message::shift_unreadable,
+      {"read_file", 3, FailureKind::error, Message::shift_unreadable,
        index_line + block_1_line + block_2, &patched},
       {"close_file", 0, FailureKind::error, Message::shift_write_failed,
        index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",

@@ -170,7 +170,11 @@ const OutcomeCase OUTCOME_CASES[] = {
      "\nATOK8YOU.DIC のインデックス部情報を正しく読み出せません。\n", -1},
     {"entry_seek", "atok8you.dic",
      [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       // An index far from the header takes a seek of its own to reach:
+       // identify, mark, header, then the first entry.
+       SampleDictionary sample;
+       sample.index_start = 0x10000;
+       add_sample(fs, "atok8you.dic", sample);
        fail_operation(fs, "atok8you.dic", "seek_file", 3);
      },
      "\nATOK8YOU.DIC の第1ブロックのインデックス情報部を読み出せません。\n",

@@ -19,7 +19,8 @@ const char HEADER_TITLE[] = "kanawarp sample ATOK8 user dictionary";
 
 uint32_t first_block_offset(const SampleDictionary& sample) {
   uint64_t entries = uint64_t{sample.block_count} + (sample.end_marker ? 1 : 0);
-  uint64_t index_end = sample.index_start + entries * INDEX_ENTRY_SIZE;
+  uint64_t index_end = sample.index_start + entries * INDEX_ENTRY_SIZE +
+                       sample.gap_before_blocks;
   return static_cast<uint32_t>((index_end + 0xFF) & ~uint64_t{0xFF});
 }
 

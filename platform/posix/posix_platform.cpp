@@ -172,6 +172,30 @@ int64_t PosixPlatform::write_file(FileHandle file, const void* buffer,
   }
 }
 
+int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
+                                      size_t size) {
+#ifdef __linux__
+  if (size > SSIZE_MAX) size = SSIZE_MAX;
+  for (;;) {
+    ssize_t count =
+        ::copy_file_range(source, nullptr, destination, nullptr, size, 0);
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    // An old kernel, two file systems, or one that cannot copy by itself.
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+        errno == EOPNOTSUPP) {
+      return COPY_NOT_SUPPORTED;
+    }
+    return -1;
+  }
+#else
+  (void)source;
+  (void)destination;
+  (void)size;
+  return COPY_NOT_SUPPORTED;
+#endif
+}
+
 int PosixPlatform::sync_file(FileHandle file) {
   int result;
   do {

@@ -1,0 +1,230 @@
+// The manual page quotes the program's texts; these tests hold it to them,
+// so that a changed message cannot leave the page behind. The page is
+// UTF-8 roff: its text is read with the escapes it uses resolved, then
+// converted to Shift_JIS and compared with the bytes in app/texts.cpp.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/texts.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::vector<std::string> page_lines() {
+  std::ifstream in(KANAWARP_MAN_PAGE);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_FALSE(lines.empty()) << "cannot read " << KANAWARP_MAN_PAGE;
+  return lines;
+}
+
+bool is_request(const std::string& line) {
+  return !line.empty() && (line[0] == '.' || line[0] == '\'');
+}
+
+// The lines of one section, from its .SH line to the next.
+std::vector<std::string> section(const std::vector<std::string>& lines,
+                                 const std::string& name) {
+  std::vector<std::string> body;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (line.rfind(".SH", 0) == 0) {
+      inside = line == ".SH " + name || line == ".SH \"" + name + "\"";
+    } else if (inside) {
+      body.push_back(line);
+    }
+  }
+  EXPECT_FALSE(body.empty()) << "no section " << name;
+  return body;
+}
+
+// The escapes the page uses, with the text each stands for. Font changes
+// stand for nothing but end or start a placeholder.
+struct Escape {
+  const char* name;  // after the backslash
+  const char* text;
+};
+const Escape ESCAPES[] = {
+    {"&", ""},   {"-", "-"},   {" ", " "},   {"~", " "},
+    {"e", "\\"}, {"(aq", "'"}, {"(ha", "^"},
+};
+const char* const ROMAN_FONTS[] = {"fB", "fR", "fP"};
+
+bool starts_with(const std::string& text, size_t at, const char* prefix) {
+  return text.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+// The text of roff input lines as printed, in UTF-8. Italic words are the
+// page's placeholders: PATH stands for "%s", N for "%d". An escape the page
+// is not expected to use fails the test rather than being guessed at.
+std::string roff_text(const std::vector<std::string>& input) {
+  std::string text;
+  std::string italic_word;
+  bool italic = false;
+  auto end_italic = [&](const std::string& line) {
+    if (!italic) return;
+    if (italic_word == "PATH") {
+      text += "%s";
+    } else if (italic_word == "N") {
+      text += "%d";
+    } else {
+      ADD_FAILURE() << "italic \"" << italic_word
+                    << "\" is no placeholder in: " << line;
+    }
+    italic_word.clear();
+    italic = false;
+  };
+  for (size_t n = 0; n < input.size(); ++n) {
+    const std::string& line = input[n];
+    bool joined = false;  // \c at the end: no blank before the next line
+    for (size_t i = 0; i < line.size(); ++i) {
+      std::string piece(1, line[i]);
+      if (line[i] == '\\') {
+        size_t at = i + 1;
+        const Escape* escape = nullptr;
+        for (const Escape& candidate : ESCAPES) {
+          if (starts_with(line, at, candidate.name)) escape = &candidate;
+        }
+        bool roman = false;
+        for (const char* font : ROMAN_FONTS) {
+          roman = roman || starts_with(line, at, font);
+        }
+        if (escape != nullptr) {
+          piece = escape->text;
+          i += std::strlen(escape->name);
+        } else if (roman || starts_with(line, at, "fI")) {
+          end_italic(line);
+          italic = !roman;
+          i += 2;
+          continue;
+        } else if (at + 1 == line.size() && line[at] == 'c') {
+          joined = true;
+          break;
+        } else {
+          ADD_FAILURE() << "unexpected escape in: " << line;
+          return text;
+        }
+      }
+      (italic ? italic_word : text) += piece;
+    }
+    end_italic(line);
+    if (!joined && n + 1 < input.size()) text += ' ';
+  }
+  return text;
+}
+
+struct Diagnostic {
+  std::string text;  // UTF-8, with "%s" and "%d" for the placeholders
+  int status = -1;
+};
+
+// Every entry of DIAGNOSTICS: a .TP tag holding the message as printed,
+// and a body that tells the exit status as "終了ステータス N".
+std::vector<Diagnostic> page_diagnostics() {
+  const std::vector<std::string> lines = section(page_lines(), "DIAGNOSTICS");
+  const std::regex status_pattern("終了ステータス ([0-9]+)");
+  std::vector<Diagnostic> diagnostics;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(".TP", 0) != 0 || i + 1 >= lines.size()) continue;
+    Diagnostic diagnostic;
+    diagnostic.text = roff_text({lines[i + 1]});
+    std::vector<std::string> body;
+    for (size_t j = i + 2; j < lines.size() && lines[j].rfind(".TP", 0) != 0;
+         ++j) {
+      if (!is_request(lines[j])) body.push_back(lines[j]);
+    }
+    std::smatch match;
+    const std::string body_text = roff_text(body);
+    if (std::regex_search(body_text, match, status_pattern)) {
+      diagnostic.status = std::stoi(match[1]);
+    }
+    diagnostics.push_back(diagnostic);
+  }
+  return diagnostics;
+}
+
+// A program text in UTF-8, for a readable failure.
+std::string readable(const std::string& sjis_text) {
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return sjis_text;
+  std::string in = sjis_text;
+  std::string out(in.size() * 2 + 16, '\0');
+  char* in_next = in.data();
+  size_t in_left = in.size();
+  char* out_next = out.data();
+  size_t out_left = out.size();
+  size_t converted = iconv(converter, &in_next, &in_left, &out_next, &out_left);
+  iconv_close(converter);
+  if (converted == static_cast<size_t>(-1)) return sjis_text;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// A message as the page shows it: without the line feeds around it.
+std::string without_line_feeds(const std::string& text) {
+  size_t first = text.find_first_not_of('\n');
+  size_t last = text.find_last_not_of('\n');
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+TEST(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
+  std::vector<Diagnostic> diagnostics = page_diagnostics();
+  std::vector<bool> used(diagnostics.size(), false);
+  // Message::patched is the last outcome.
+  for (int m = static_cast<int>(Message::none) + 1;
+       m <= static_cast<int>(Message::patched); ++m) {
+    const OutcomeRow& row = outcome_row(static_cast<Message>(m));
+    const std::string wanted = without_line_feeds(row.text);
+    size_t found = diagnostics.size();
+    for (size_t i = 0; i < diagnostics.size(); ++i) {
+      if (sjis(diagnostics[i].text) != wanted) continue;
+      EXPECT_EQ(found, diagnostics.size())
+          << "quoted twice: " << diagnostics[i].text;
+      found = i;
+    }
+    if (found == diagnostics.size()) {
+      ADD_FAILURE() << "not in DIAGNOSTICS: " << readable(wanted);
+      continue;
+    }
+    used[found] = true;
+    EXPECT_EQ(diagnostics[found].status, row.status & 0xFF)
+        << diagnostics[found].text;
+  }
+  for (size_t i = 0; i < diagnostics.size(); ++i) {
+    EXPECT_TRUE(used[i]) << "not a message of the program: "
+                         << diagnostics[i].text;
+  }
+}
+
+// The reading table of the page shows the rows of the usage text.
+TEST(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
+  const std::vector<std::string> lines = section(page_lines(), "DESCRIPTION");
+  const char* const row_labels[] = {"変換後読み", "単独の読み", "読みの先頭",
+                                    "登録時読み"};
+  for (const char* label : row_labels) {
+    SCOPED_TRACE(label);
+    std::string page_row;  // in an example block, as the usage text sets it
+    bool example = false;
+    for (const std::string& line : lines) {
+      if (line.rfind(".EX", 0) == 0) example = true;
+      if (line.rfind(".EE", 0) == 0) example = false;
+      if (example && line.rfind(label, 0) == 0) page_row = line;
+    }
+    ASSERT_FALSE(page_row.empty()) << "row missing from the page";
+    bool in_usage = false;
+    for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
+      std::string usage_line = USAGE_LINES[i];
+      usage_line.erase(0, usage_line.find_first_not_of(' '));
+      if (usage_line == sjis(page_row) + "\n") in_usage = true;
+    }
+    EXPECT_TRUE(in_usage) << page_row;
+  }
+}
+
+}  // namespace

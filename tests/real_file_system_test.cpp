@@ -1,0 +1,299 @@
+// The built program on real file systems that run out of room: a small
+// tmpfs mounted for the test (root only), and a file-size limit that stops
+// the backup copy midway.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr uint64_t PAGE = 4096;
+
+struct ProgramRun {
+  int status = -1;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs kanawarp on `argument` inside `directory`, with the size of every
+// file it writes limited to `file_size_limit` bytes and SIGXFSZ ignored,
+// so that a write past the limit fails instead of ending the process.
+ProgramRun run_kanawarp(const std::string& directory,
+                        const std::string& argument,
+                        rlim_t file_size_limit = RLIM_INFINITY) {
+  ProgramRun run;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    int null_input = open("/dev/null", O_RDONLY);
+    struct rlimit limit = {file_size_limit, file_size_limit};
+    if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 ||
+        dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+        dup2(err_pipe[1], STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0 ||
+        signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+        setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(127);
+    }
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
+    execl(KANAWARP_BINARY, "kanawarp", argument.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  struct pollfd streams[2] = {{out_pipe[0], POLLIN, 0},
+                              {err_pipe[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.standard_output, &run.standard_error};
+  int open_streams = 2;
+  while (open_streams > 0 && poll(streams, 2, -1) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t count = read(streams[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(count));
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+    ADD_FAILURE() << "could not run " << KANAWARP_BINARY;
+    return run;
+  }
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                      : 128 + WTERMSIG(wait_status);
+  return run;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+struct timespec modified_time(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+uint64_t free_bytes(const std::string& directory) {
+  struct statvfs status;
+  EXPECT_EQ(statvfs(directory.c_str(), &status), 0);
+  return uint64_t{status.f_bavail} * status.f_frsize;
+}
+
+std::string make_temporary_directory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+      "/kanawarp-fs.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return "";
+  }
+  return pattern;
+}
+
+// Removes the folder and whatever the test left in it.
+void remove_tree(const std::string& directory) {
+  if (directory.empty()) return;
+  auto remove_entry = [](const char* path, const struct stat*, int,
+                         struct FTW*) { return remove(path); };
+  if (nftw(directory.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+    ADD_FAILURE() << "could not remove " << directory;
+  }
+}
+
+// A tmpfs of a given size, mounted for one test and unmounted after it,
+// whether the test passed or not.
+class SmallTmpfs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    mount_point_ = make_temporary_directory();
+    ASSERT_FALSE(mount_point_.empty());
+  }
+
+  void TearDown() override {
+    if (mounted_ && umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "umount " << mount_point_ << ": "
+                    << std::strerror(errno);
+    }
+    if (!mount_point_.empty()) rmdir(mount_point_.c_str());
+  }
+
+  // False when the system refuses the mount (a container without the
+  // right to mount, say).
+  bool mount_tmpfs(uint64_t size) {
+    const std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    if (mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              options.c_str()) != 0) {
+      refusal_ = std::strerror(errno);
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
+  std::string path(const char* name) const { return mount_point_ + "/" + name; }
+
+  std::string mount_point_;
+  std::string refusal_;
+  bool mounted_ = false;
+};
+
+struct SpaceCase {
+  const char* name;
+  uint64_t spare_pages;       // free pages beyond the dictionary's own size
+  uint64_t old_backup_pages;  // an old backup beside it, taking room
+  bool patched;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* out) { *out << c.name; }
+
+// A dictionary of 16 pages; the drive holds it and as many pages more as
+// the case says.
+constexpr uint64_t DICTIONARY_PAGES = 16;
+
+const SpaceCase SPACE_CASES[] = {
+    {"one_page_short", DICTIONARY_PAGES - 1, 0, false},
+    {"exactly_enough", DICTIONARY_PAGES, 0, true},
+    // Emptying the old backup would make room, but its space is not free.
+    {"old_backup_space_is_not_counted", DICTIONARY_PAGES - 1, 1, false},
+};
+
+class FreeSpace : public SmallTmpfs,
+                  public testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
+  const SpaceCase& c = GetParam();
+  const uint64_t drive_size =
+      (DICTIONARY_PAGES + c.spare_pages + c.old_backup_pages) * PAGE;
+  if (!mount_tmpfs(drive_size)) {
+    GTEST_SKIP() << "mount -t tmpfs refused: " << refusal_;
+  }
+  SampleDictionary sample;
+  sample.minimum_size = DICTIONARY_PAGES * PAGE;
+  const Bytes original = make_sample_dictionary(sample);
+  ASSERT_EQ(original.size(), DICTIONARY_PAGES * PAGE);
+  write_file(path("atok8you.dic"), original);
+  const Bytes old_backup(c.old_backup_pages * PAGE, 0x5A);
+  if (c.old_backup_pages > 0) write_file(path("atok8you.BAK"), old_backup);
+  const struct timespec original_time = modified_time(path("atok8you.dic"));
+  // The drive is as the case means it to be.
+  ASSERT_EQ(free_bytes(mount_point_), c.spare_pages * PAGE);
+
+  ProgramRun run = run_kanawarp(mount_point_, "atok8you.dic");
+
+  if (c.patched) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standard_error,
+              sjis("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(path("atok8you.dic")),
+              patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file(path("atok8you.BAK")), original);
+    EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), original_time));
+    EXPECT_EQ(free_bytes(mount_point_), 0u);
+    return;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            sjis("\n空き容量不足でバックアップファイルを作成できません。\n"));
+  EXPECT_EQ(read_file(path("atok8you.dic")), original);
+  EXPECT_TRUE(same_time(modified_time(path("atok8you.dic")), original_time));
+  if (c.old_backup_pages > 0) {
+    EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+  } else {
+    EXPECT_FALSE(exists(path("atok8you.BAK")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
+                         [](const testing::TestParamInfo<SpaceCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+class FileSizeLimit : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = make_temporary_directory();
+    ASSERT_FALSE(directory_.empty());
+  }
+  void TearDown() override { remove_tree(directory_); }
+
+  std::string directory_;
+};
+
+TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesTheDictionaryUntouched) {
+  SampleDictionary sample;
+  sample.minimum_size = 3 * COPY_CHUNK + 100;
+  const Bytes original = make_sample_dictionary(sample);
+  const std::string dictionary = directory_ + "/atok8you.dic";
+  write_file(dictionary, original);
+  const struct timespec original_time = modified_time(dictionary);
+  // The first chunk of the copy fits, the second only in part.
+  const rlim_t limit = COPY_CHUNK + COPY_CHUNK / 2;
+
+  ProgramRun run = run_kanawarp(directory_, "atok8you.dic", limit);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            sjis("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(read_file(dictionary), original);
+  EXPECT_TRUE(same_time(modified_time(dictionary), original_time));
+  // The part that was written stays, as a backup left by a failed copy does.
+  EXPECT_EQ(read_file(directory_ + "/atok8you.BAK").size(), limit);
+}
+
+}  // namespace

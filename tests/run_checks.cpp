@@ -1,0 +1,80 @@
+#include "tests/run_checks.h"
+
+#include <cstring>
+
+#include "app/path_checks.h"
+#include "app/text_format.h"
+
+namespace {
+
+bool is_block_number(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text[0] == '0') return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool matches_row(const std::string& error_text, const char* row_text,
+                 const std::string& shown_path) {
+  const char* number = std::strstr(row_text, "%d");
+  if (number == nullptr) {
+    std::string expected;
+    append_formatted(expected, row_text, shown_path, {});
+    return error_text == expected;
+  }
+  // The block number may have any count of digits: the text around it
+  // must match, and between them stands a number.
+  std::string before;
+  std::string after;
+  append_formatted(before, std::string(row_text, number).c_str(), shown_path,
+                   {});
+  append_formatted(after, number + 2, shown_path, {});
+  if (error_text.size() < before.size() + after.size()) return false;
+  if (error_text.compare(0, before.size(), before) != 0) return false;
+  if (error_text.compare(error_text.size() - after.size(), after.size(),
+                         after) != 0) {
+    return false;
+  }
+  return is_block_number(error_text.substr(
+      before.size(), error_text.size() - before.size() - after.size()));
+}
+
+}  // namespace
+
+Message reported_message(const std::string& error_text,
+                         const std::string& typed_path) {
+  const std::string shown = upper_case_path(typed_path);
+  for (int m = static_cast<int>(Message::wildcard_in_path);
+       m <= static_cast<int>(Message::patched); ++m) {
+    const Message message = static_cast<Message>(m);
+    if (matches_row(error_text, outcome_row(message).text, shown)) {
+      return message;
+    }
+  }
+  return Message::none;
+}
+
+std::string check_report(const fake::FakePlatform& fs,
+                         const std::string& typed_path, int status,
+                         Message* message) {
+  *message = reported_message(fs.standard_error, typed_path);
+  if (*message == Message::none) {
+    return "standard error holds no single outcome message: \"" +
+           fs.standard_error + "\"";
+  }
+  size_t error_writes = 0;
+  for (const fake::StreamWrite& write : fs.stream_writes) {
+    if (write.stream == platform::OutputStream::standard_error) ++error_writes;
+  }
+  if (error_writes != 1 || fs.stream_writes.back().stream !=
+                               platform::OutputStream::standard_error) {
+    return "the message is not the one last thing written";
+  }
+  if (status != outcome_row(*message).status) {
+    return "status " + std::to_string(status) + " for a message of status " +
+           std::to_string(outcome_row(*message).status);
+  }
+  if (fs.open_handle_count() != 0) return "a file was left open";
+  return "";
+}

@@ -1,0 +1,149 @@
+// The dictionary stream's read cache: every read gives the file's bytes as
+// they are, whatever the windows held, and every failure of the system
+// still reaches the caller.
+#include "dictionary/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/run.h"
+#include "dictionary/records.h"
+#include "tests/fake_platform.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using fake::Bytes;
+using fake::FakePlatform;
+
+Bytes pattern(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<unsigned char>((i * 131 + i / 256) & 0xFF);
+  }
+  return bytes;
+}
+
+Bytes slice(const Bytes& bytes, uint64_t offset, size_t size) {
+  return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
+               bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+}
+
+class StreamTest : public testing::Test {
+ protected:
+  void open(Bytes bytes, platform::OpenMode mode = platform::OpenMode::read) {
+    file_bytes = std::move(bytes);
+    fs.add_file("d.dic", file_bytes);
+    ASSERT_EQ(open_dictionary(fs, "d.dic", mode, &stream), 0);
+  }
+  void TearDown() override { (void)close_dictionary(stream); }
+
+  Bytes read_at(uint64_t offset, size_t size, int64_t* count) {
+    Bytes bytes(size, 0);
+    *count = read_dictionary_at(stream, offset, bytes.data(), size);
+    if (*count >= 0) bytes.resize(static_cast<size_t>(*count));
+    return bytes;
+  }
+
+  FakePlatform fs;
+  Bytes file_bytes;
+  DictionaryStream stream;
+};
+
+// Two interleaved runs of records, as the walk reads the index and the
+// blocks, with records that straddle the windows' ends and a record larger
+// than a window.
+TEST_F(StreamTest, InterleavedRecordsReadAsTheFileHoldsThem) {
+  open(pattern(5 * READ_WINDOW_SIZE));
+  const uint64_t far = 2 * READ_WINDOW_SIZE + 7;
+  for (uint64_t k = 0; k < 400; ++k) {
+    int64_t count = 0;
+    EXPECT_EQ(read_at(k * 12, 12, &count), slice(file_bytes, k * 12, 12));
+    EXPECT_EQ(count, 12);
+    EXPECT_EQ(read_at(far + k * 10, 2, &count),
+              slice(file_bytes, far + k * 10, 2));
+  }
+  int64_t count = 0;
+  EXPECT_EQ(read_at(3, READ_WINDOW_SIZE + 5, &count),
+            slice(file_bytes, 3, READ_WINDOW_SIZE + 5));
+}
+
+TEST_F(StreamTest, EndOfFileAndSeekLimitAreTold) {
+  open(pattern(100));
+  int64_t count = 0;
+  EXPECT_EQ(read_at(90, 10, &count), slice(file_bytes, 90, 10));
+  // Held in part by the window just filled: the rest is looked for anew.
+  EXPECT_EQ(read_at(95, 12, &count), slice(file_bytes, 95, 5));
+  EXPECT_EQ(read_at(1000, 2, &count), Bytes{});
+  EXPECT_EQ(count, 0);
+  read_at(SEEK_LIMIT - 1, 2, &count);
+  EXPECT_EQ(count, 0);
+  read_at(SEEK_LIMIT, 2, &count);
+  EXPECT_EQ(count, -1);
+}
+
+TEST_F(StreamTest, WrittenBytesAreReadBack) {
+  open(pattern(3 * READ_WINDOW_SIZE), platform::OpenMode::update);
+  int64_t count = 0;
+  read_at(0, 12, &count);                     // fills a window
+  read_at(2 * READ_WINDOW_SIZE, 12, &count);  // and the other
+  const Bytes written = {0xAB, 0xCD, 0xEF};
+  ASSERT_EQ(write_dictionary_at(stream, 10, written.data(), written.size()), 3);
+  EXPECT_EQ(read_at(10, 3, &count), written);
+  EXPECT_EQ(read_at(8, 6, &count), (Bytes{file_bytes[8], file_bytes[9], 0xAB,
+                                          0xCD, 0xEF, file_bytes[13]}));
+  EXPECT_EQ(read_at(2 * READ_WINDOW_SIZE, 12, &count),
+            slice(file_bytes, 2 * READ_WINDOW_SIZE, 12));
+}
+
+// A record outside both windows is reached by a seek and a read of its
+// own; each of them can fail.
+TEST_F(StreamTest, FailuresOfTheSystemReachTheCaller) {
+  struct Case {
+    const char* operation;
+    fake::FailureKind kind;
+    int64_t expected_count;
+  };
+  const Case cases[] = {
+      {"seek_file", fake::FailureKind::error, -1},
+      {"read_file", fake::FailureKind::error, 0},
+      {"read_file", fake::FailureKind::short_count, 12},  // read again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    FakePlatform fresh;
+    fresh.add_file("d.dic", pattern(3 * READ_WINDOW_SIZE));
+    DictionaryStream s;
+    ASSERT_EQ(open_dictionary(fresh, "d.dic", platform::OpenMode::read, &s), 0);
+    unsigned char bytes[12];
+    ASSERT_EQ(read_dictionary_at(s, 0, bytes, 12), 12);
+    fresh.fail_at = fresh.operation_count + (c.operation[0] == 's' ? 1 : 2);
+    fresh.failure = c.kind;
+    EXPECT_EQ(read_dictionary_at(s, 2 * READ_WINDOW_SIZE, bytes, 12),
+              c.expected_count);
+    EXPECT_EQ(fresh.operations[fresh.fail_at - 1], c.operation);
+    (void)close_dictionary(s);
+  }
+}
+
+// The index may name the first block again: the walk then reports the
+// shift it has just written, not the one it read before.
+TEST(StreamInRun, WalkSeesItsOwnWrite) {
+  SampleDictionary sample;
+  sample.block_count = 2;
+  Bytes bytes = make_sample_dictionary(sample);
+  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,
+            block_offset(sample, 0));
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", bytes);
+  const char* args[] = {"kanawarp", "atok8you.dic"};
+  EXPECT_EQ(run_program(fs, 2, args), 0);
+  EXPECT_EQ(fs.standard_output,
+            sjis("INDEX START: 0x00000100\n"
+                 "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+                 "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+                 "BLOCK #002 : 0x00000200  ( YOMI SHIFT : 0x2A4C )\n"));
+}
+
+}  // namespace
