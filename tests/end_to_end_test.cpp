@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "tests/real_files.h"
 #include "tests/test_support.h"
 #include "tools/sample_dictionary.h"
 
@@ -33,11 +34,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct RunResult {
-  int status = -1;
-  std::string standard_output;
-  std::string standard_error;
-};
+using RunResult = ChildResult;
 
 std::string environment(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
@@ -61,45 +58,6 @@ std::string on_stream(const std::string& sjis_text) {
 }
 
 std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::string make_temporary_folder(const char* purpose) {
-  std::string pattern = environment("TMPDIR", "/tmp");
-  pattern += "/kanawarp-";
-  pattern += purpose;
-  pattern += ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return "";
-  }
-  return name.data();
-}
-
-void remove_tree(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return;
-  if (S_ISDIR(status.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 class EndToEnd : public testing::Test {
  protected:
@@ -147,46 +105,14 @@ class EndToEnd : public testing::Test {
     return names;
   }
 
-  enum class Streams { separate, shared, standard_output_closed };
+  using Streams = ChildStreams;
 
-  // Runs the program in the folder with the given arguments. Its standard
-  // streams go to files of their own, or both to one file, or standard
-  // output is closed.
+  // Runs the program in the folder with the given arguments.
   RunResult run(const std::vector<std::string>& arguments,
                 Streams streams = Streams::separate) {
-    std::vector<std::string> words = command_words(arguments);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const std::string out_path = streams_ + "/stdout";
-    const std::string err_path = streams_ + "/stderr";
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 ||
-          dup2(out, 1) < 0 ||
-          dup2(streams == Streams::shared ? out : err, 2) < 0 ||
-          chdir(folder_.c_str()) != 0) {
-        _exit(127);
-      }
-      if (streams == Streams::standard_output_closed) close(1);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    RunResult result;
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-      ADD_FAILURE() << "could not run " << words.front();
-      return result;
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 128 + WTERMSIG(wait_status);
-    result.standard_output = read_whole(out_path);
-    result.standard_error = read_whole(err_path);
-    return result;
+    ChildOptions options;
+    options.streams = streams;
+    return run_child(command_words(arguments), folder_, streams_, options);
   }
 
   // Runs the program in the folder with a terminal for all three standard
@@ -262,12 +188,6 @@ struct timespec modification_time(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
   return status.st_mtim;
-}
-
-mode_t permission_bits(const std::string& path) {
-  struct stat status {};
-  stat(path.c_str(), &status);
-  return status.st_mode & 07777;
 }
 
 void set_modification_time(const std::string& path, time_t seconds,

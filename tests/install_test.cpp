@@ -17,22 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/real_files.h"
 #include "tests/test_support.h"
 
 namespace {
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-mode_t permission_bits(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
-}
 
 // Every entry under `root`, folders included, as paths relative to it.
 void list_tree(const std::string& root, const std::string& relative,
@@ -54,78 +42,28 @@ void list_tree(const std::string& root, const std::string& relative,
   closedir(dir);
 }
 
-void remove_tree(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return;
-  if (S_ISDIR(status.st_mode)) {
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-struct RunResult {
-  int status = -1;
-  std::string standard_output;
-  std::string standard_error;
-};
-
 class InstallTree : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr ? tmp : "/tmp") + "/kanawarp-install.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
-    folder_ = name.data();
+    folder_ = make_temporary_folder("install");
+    ASSERT_FALSE(folder_.empty());
     prefix_ = folder_ + "/prefix";
+    scratch_ = make_temporary_folder("install-streams");
+    ASSERT_FALSE(scratch_.empty());
   }
 
-  void TearDown() override { remove_tree(folder_); }
+  void TearDown() override {
+    remove_tree(folder_);
+    remove_tree(scratch_);
+  }
 
   // Runs a program with no standard input, its output caught in files.
-  RunResult run(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string out_path = folder_ + "/stdout";
-    const std::string err_path = folder_ + "/stderr";
-    pid_t child = fork();
-    if (child == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-          dup2(err, 2) < 0 || chdir(folder_.c_str()) != 0) {
-        _exit(127);
-      }
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    RunResult result;
-    int wait_status = 0;
-    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-      ADD_FAILURE() << "could not run " << words.front();
-      return result;
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 128 + WTERMSIG(wait_status);
-    result.standard_output = read_whole(out_path);
-    result.standard_error = read_whole(err_path);
-    return result;
+  ChildResult run(const std::vector<std::string>& words) {
+    return run_child(words, folder_, scratch_);
   }
 
   void install() {
-    RunResult installed = run(
+    ChildResult installed = run(
         {KANAWARP_CMAKE, "--install", KANAWARP_BUILD_DIR, "--prefix", prefix_});
     ASSERT_EQ(installed.status, 0)
         << installed.standard_output << installed.standard_error;
@@ -133,6 +71,7 @@ class InstallTree : public testing::Test {
 
   std::string folder_;
   std::string prefix_;
+  std::string scratch_;
 };
 
 TEST_F(InstallTree, HoldsTheProgramAndItsManualPageOnly) {
@@ -152,7 +91,7 @@ TEST_F(InstallTree, HoldsTheProgramAndItsManualPageOnly) {
 
 TEST_F(InstallTree, InstalledProgramShowsItsUsage) {
   ASSERT_NO_FATAL_FAILURE(install());
-  RunResult result = run({prefix_ + "/bin/kanawarp"});
+  ChildResult result = run({prefix_ + "/bin/kanawarp"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, sjis(expected_usage_utf8()));

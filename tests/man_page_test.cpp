@@ -3,7 +3,6 @@
 // UTF-8 roff: its text is read with the escapes it uses resolved, then
 // converted to Shift_JIS and compared with the bytes in app/texts.cpp.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <fstream>
@@ -149,23 +148,6 @@ std::vector<Diagnostic> page_diagnostics() {
   return diagnostics;
 }
 
-// A program text in UTF-8, for a readable failure.
-std::string readable(const std::string& sjis_text) {
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return sjis_text;
-  std::string in = sjis_text;
-  std::string out(in.size() * 2 + 16, '\0');
-  char* in_next = in.data();
-  size_t in_left = in.size();
-  char* out_next = out.data();
-  size_t out_left = out.size();
-  size_t converted = iconv(converter, &in_next, &in_left, &out_next, &out_left);
-  iconv_close(converter);
-  if (converted == static_cast<size_t>(-1)) return sjis_text;
-  out.resize(out.size() - out_left);
-  return out;
-}
-
 // A message as the page shows it: without the line feeds around it.
 std::string without_line_feeds(const std::string& text) {
   size_t first = text.find_first_not_of('\n');
@@ -189,7 +171,7 @@ TEST(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
       found = i;
     }
     if (found == diagnostics.size()) {
-      ADD_FAILURE() << "not in DIAGNOSTICS: " << readable(wanted);
+      ADD_FAILURE() << "not in DIAGNOSTICS: " << readable_utf8(wanted);
       continue;
     }
     used[found] = true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "tests/real_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -30,71 +31,20 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t PAGE = 4096;
 
-struct ProgramRun {
-  int status = -1;
-  std::string standard_output;
-  std::string standard_error;
-};
-
 // Runs kanawarp on `argument` inside `directory`, with the size of every
-// file it writes limited to `file_size_limit` bytes and SIGXFSZ ignored,
-// so that a write past the limit fails instead of ending the process.
-ProgramRun run_kanawarp(const std::string& directory,
-                        const std::string& argument,
-                        rlim_t file_size_limit = RLIM_INFINITY) {
-  ProgramRun run;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    int null_input = open("/dev/null", O_RDONLY);
-    struct rlimit limit = {file_size_limit, file_size_limit};
-    if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 ||
-        dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-        dup2(err_pipe[1], STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0 ||
-        signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
-        setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      _exit(127);
-    }
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      close(fd);
-    }
-    execl(KANAWARP_BINARY, "kanawarp", argument.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  struct pollfd streams[2] = {{out_pipe[0], POLLIN, 0},
-                              {err_pipe[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.standard_output, &run.standard_error};
-  int open_streams = 2;
-  while (open_streams > 0 && poll(streams, 2, -1) >= 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t count = read(streams[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        texts[i]->append(buffer, static_cast<size_t>(count));
-      } else {
-        close(streams[i].fd);
-        streams[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-    ADD_FAILURE() << "could not run " << KANAWARP_BINARY;
-    return run;
-  }
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                      : 128 + WTERMSIG(wait_status);
-  return run;
+// file it writes limited to `file_size_limit` bytes (0: no limit). What it
+// prints is caught in a folder of its own, off the drive under test.
+ChildResult run_kanawarp(const std::string& directory,
+                         const std::string& argument,
+                         uint64_t file_size_limit = 0) {
+  ChildResult result;
+  const std::string scratch = make_temporary_folder("fs-streams");
+  if (scratch.empty()) return result;
+  ChildOptions options;
+  options.file_size_limit = file_size_limit;
+  result = run_child({KANAWARP_BINARY, argument}, directory, scratch, options);
+  remove_tree(scratch);
+  return result;
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -131,35 +81,13 @@ uint64_t free_bytes(const std::string& directory) {
   return uint64_t{status.f_bavail} * status.f_frsize;
 }
 
-std::string make_temporary_directory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-      "/kanawarp-fs.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return "";
-  }
-  return pattern;
-}
-
-// Removes the folder and whatever the test left in it.
-void remove_tree(const std::string& directory) {
-  if (directory.empty()) return;
-  auto remove_entry = [](const char* path, const struct stat*, int,
-                         struct FTW*) { return remove(path); };
-  if (nftw(directory.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
-    ADD_FAILURE() << "could not remove " << directory;
-  }
-}
-
 // A tmpfs of a given size, mounted for one test and unmounted after it,
 // whether the test passed or not.
 class SmallTmpfs : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    mount_point_ = make_temporary_directory();
+    mount_point_ = make_temporary_folder("fs");
     ASSERT_FALSE(mount_point_.empty());
   }
 
@@ -232,7 +160,7 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
   // The drive is as the case means it to be.
   ASSERT_EQ(free_bytes(mount_point_), c.spare_pages * PAGE);
 
-  ProgramRun run = run_kanawarp(mount_point_, "atok8you.dic");
+  ChildResult run = run_kanawarp(mount_point_, "atok8you.dic");
 
   if (c.patched) {
     EXPECT_EQ(run.status, 0);
@@ -266,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
 class FileSizeLimit : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ = make_temporary_directory();
+    directory_ = make_temporary_folder("fs");
     ASSERT_FALSE(directory_.empty());
   }
   void TearDown() override { remove_tree(directory_); }
@@ -284,7 +212,7 @@ TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesTheDictionaryUntouched) {
   // The first chunk of the copy fits, the second only in part.
   const rlim_t limit = COPY_CHUNK + COPY_CHUNK / 2;
 
-  ProgramRun run = run_kanawarp(directory_, "atok8you.dic", limit);
+  ChildResult run = run_kanawarp(directory_, "atok8you.dic", limit);
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.standard_output, "");

@@ -5,26 +5,45 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string sjis(const std::string& utf8) {
-  iconv_t converter = iconv_open("CP932", "UTF-8");
+namespace {
+
+// Converts between code sets with iconv; false when the text does not fit.
+bool convert(const std::string& text, const char* to, const char* from,
+             std::string* converted) {
+  iconv_t converter = iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     std::perror("iconv_open");
     std::abort();
   }
-  std::string in = utf8;
+  std::string in = text;
   std::string out(in.size() * 2 + 16, '\0');
   char* in_next = in.data();
   size_t in_left = in.size();
   char* out_next = out.data();
   size_t out_left = out.size();
-  if (iconv(converter, &in_next, &in_left, &out_next, &out_left) ==
-      static_cast<size_t>(-1)) {
-    std::perror("iconv");
-    std::abort();
-  }
+  bool whole = iconv(converter, &in_next, &in_left, &out_next, &out_left) !=
+               static_cast<size_t>(-1);
   iconv_close(converter);
   out.resize(out.size() - out_left);
-  return out;
+  *converted = out;
+  return whole;
+}
+
+}  // namespace
+
+std::string sjis(const std::string& utf8) {
+  std::string converted;
+  if (!convert(utf8, "CP932", "UTF-8", &converted)) {
+    std::fprintf(stderr, "no Shift_JIS for: %s\n", utf8.c_str());
+    std::abort();
+  }
+  return converted;
+}
+
+std::string readable_utf8(const std::string& sjis_text) {
+  std::string converted;
+  return convert(sjis_text, "UTF-8", "CP932", &converted) ? converted
+                                                          : sjis_text;
 }
 
 uint64_t nth_operation(const fake::FakePlatform& probe,

@@ -12,6 +12,10 @@
 // output is written as it reads.
 std::string sjis(const std::string& utf8);
 
+// The UTF-8 reading of Shift_JIS bytes, for failure messages; the bytes as
+// they are when they are no Shift_JIS.
+std::string readable_utf8(const std::string& sjis_text);
+
 // The number (from 1, as FakePlatform::fail_at counts) of the nth (from 0)
 // operation that `probe` logged starting with `prefix`, or 0 if none.
 uint64_t nth_operation(const fake::FakePlatform& probe,

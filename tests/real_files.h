@@ -1,0 +1,45 @@
+// Helpers of the tests that work on real files and run real programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string standard_output;
+  std::string standard_error;
+};
+
+enum class ChildStreams {
+  separate,                // standard output and error to files of their own
+  shared,                  // both to one file, in the order they were written
+  standard_output_closed,  // standard output closed, error to its file
+};
+
+struct ChildOptions {
+  ChildStreams streams = ChildStreams::separate;
+  // When not 0, every file the child writes is held to this many bytes,
+  // with SIGXFSZ ignored so that a write past it fails instead of ending
+  // the process.
+  uint64_t file_size_limit = 0;
+};
+
+// Runs `words` (the first is looked up on PATH) in `folder`, with standard
+// input from /dev/null; what it writes is caught in files made in
+// `scratch`, which must be another folder than `folder`.
+ChildResult run_child(const std::vector<std::string>& words,
+                      const std::string& folder, const std::string& scratch,
+                      const ChildOptions& options = {});
+
+std::string read_whole(const std::string& path);
+
+// A new empty folder under $TMPDIR (or /tmp); "" after a test failure.
+std::string make_temporary_folder(const char* purpose);
+
+// Removes a file or a folder with all it holds, read-only folders too.
+void remove_tree(const std::string& path);
+
+mode_t permission_bits(const std::string& path);
