@@ -20,17 +20,6 @@ int query_open_file(Platform& platform, const char* path, Query query) {
   return result == 0 ? 0 : -1;
 }
 
-bool write_all(Platform& platform, FileHandle file, const unsigned char* bytes,
-               size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    int64_t count = platform.write_file(file, bytes + done, size - done);
-    if (count <= 0) return false;  // an error, or a full disk
-    done += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // Moves every byte of `source` to `destination`; the backup must be whole
 // and on the disk before it counts as made.
 bool copy_all_bytes(Platform& platform, FileHandle source,
@@ -48,7 +37,8 @@ bool copy_all_bytes(Platform& platform, FileHandle source,
     int64_t count = platform.read_file(source, buffer, sizeof buffer);
     if (count < 0) return false;
     if (count == 0) break;
-    if (!write_all(platform, destination, buffer, static_cast<size_t>(count))) {
+    const size_t chunk = static_cast<size_t>(count);
+    if (platform::write_whole(platform, destination, buffer, chunk) != chunk) {
       return false;
     }
   }

@@ -75,15 +75,8 @@ int64_t write_dictionary_at(DictionaryStream& stream, uint64_t offset,
   }
   // A failed seek must not let the bytes land elsewhere in the file.
   if (seek_to(stream, offset) != 0) return -1;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    int64_t count =
-        stream.platform->write_file(stream.file, bytes + done, size - done);
-    if (count <= 0) break;  // an error, or a write that moves nothing
-    done += static_cast<size_t>(count);
-  }
-  return static_cast<int64_t>(done);
+  return static_cast<int64_t>(
+      platform::write_whole(*stream.platform, stream.file, buffer, size));
 }
 
 int flush_dictionary(DictionaryStream& stream) {

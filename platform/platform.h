@@ -100,4 +100,18 @@ class Platform {
   virtual void flush_output() = 0;
 };
 
+// Writes all `size` bytes, going on after short writes. Returns the bytes
+// written: fewer only when a write fails or moves nothing (a full disk).
+inline size_t write_whole(Platform& platform, FileHandle file,
+                          const void* buffer, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    int64_t count = platform.write_file(file, bytes + done, size - done);
+    if (count <= 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return done;
+}
+
 }  // namespace platform

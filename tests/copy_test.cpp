@@ -3,8 +3,6 @@
 // copy fails the backup as a failed write does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "app/run.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
@@ -48,10 +46,8 @@ TEST(SystemCopy, BackupIsWholeHoweverFarTheSystemCopies) {
     if (c.short_first_copy) {
       FakePlatform probe = fs;
       run(probe);
-      auto found = std::find(probe.operations.begin(), probe.operations.end(),
-                             "copy_file_data");
-      ASSERT_NE(found, probe.operations.end());
-      fs.fail_at = static_cast<uint64_t>(found - probe.operations.begin()) + 1;
+      fs.fail_at = nth_operation(probe, "copy_file_data");
+      ASSERT_NE(fs.fail_at, 0u);
       fs.failure = c.failure;
     }
     EXPECT_EQ(run(fs), 0);
@@ -76,10 +72,8 @@ TEST(SystemCopy, FailureOfTheSystemsCopyFailsTheBackup) {
     } else {
       FakePlatform probe = fs;
       run(probe);
-      auto found = std::find(probe.operations.begin(), probe.operations.end(),
-                             "copy_file_data");
-      ASSERT_NE(found, probe.operations.end());
-      fs.fail_at = static_cast<uint64_t>(found - probe.operations.begin()) + 1;
+      fs.fail_at = nth_operation(probe, "copy_file_data");
+      ASSERT_NE(fs.fail_at, 0u);
     }
     EXPECT_EQ(run(fs), 1);
     EXPECT_EQ(fs.standard_error,
