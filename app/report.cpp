@@ -1,6 +1,5 @@
 #include "app/report.h"
 
-#include <cstring>
 #include <string>
 
 #include "app/text_format.h"
