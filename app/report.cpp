@@ -2,17 +2,9 @@
 
 #include <string>
 
-#include "app/text_format.h"
-#include "app/texts.h"
-
-namespace {
-
-void write_error_text(platform::Platform& platform, const std::string& text) {
-  platform.write_output(platform::OutputStream::standard_error, text.data(),
-                        text.size());
-}
-
-}  // namespace
+#include "text/messages.h"
+#include "text/text_format.h"
+#include "text/texts.h"
 
 void show_usage(platform::Platform& platform) {
   std::string text;
@@ -20,15 +12,8 @@ void show_usage(platform::Platform& platform) {
   text += TITLE_SUBTITLE;
   text += '\n';
   for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) text += USAGE_LINES[i];
-  write_error_text(platform, text);
-}
-
-void write_message(platform::Platform& platform, const Outcome& outcome,
-                   const TargetPath& path) {
-  std::string text;
-  append_formatted(text, outcome_row(outcome.message).text, path.shown,
-                   {outcome.block_number});
-  write_error_text(platform, text);
+  platform.write_output(platform::OutputStream::standard_error, text.data(),
+                        text.size());
 }
 
 int report_failure(platform::Platform& platform, const Outcome& outcome,

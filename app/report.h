@@ -1,16 +1,11 @@
-// Everything kanawarp says on standard error.
+// The usage text, and the one way a failed run ends.
 #pragma once
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 void show_usage(platform::Platform& platform);
-
-// Writes the message of an outcome to standard error, with the path as
-// every message shows it.
-void write_message(platform::Platform& platform, const Outcome& outcome,
-                   const TargetPath& path);
 
 // The one way a failed run ends: its message, then the exit status that
 // goes with it, for main to end the process with.

@@ -1,10 +1,10 @@
 #include "app/run.h"
 
-#include "app/path_checks.h"
 #include "app/report.h"
 #include "backup/backup.h"
 #include "dictionary/identify.h"
 #include "dictionary/patch.h"
+#include "path_checks/path_checks.h"
 
 Outcome run_patch(platform::Platform& platform, const char* path,
                   TargetPath* target) {

@@ -1,9 +1,9 @@
 // The run sequence: every stage in its fixed order.
 #pragma once
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 // Runs the path checks, identification, backup and patch on the one
 // argument. Stops at the first stage that fails and hands its outcome back.

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 // One buffer moves whatever the system does not copy by itself; its size
 // is a matter of speed only.

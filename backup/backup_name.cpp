@@ -1,6 +1,6 @@
 #include "backup/backup_name.h"
 
-#include "app/shift_jis.h"
+#include "text/shift_jis.h"
 
 namespace {
 

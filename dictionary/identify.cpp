@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/texts.h"
 #include "dictionary/stream.h"
+#include "text/texts.h"
 
 IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
   // Byte 15 is a terminator position and never looked at.

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "dictionary/records.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 enum class IdVerdict { genuine, marked, foreign };
 

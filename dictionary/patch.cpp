@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/report.h"
-#include "app/text_format.h"
-#include "app/texts.h"
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
+#include "text/messages.h"
+#include "text/text_format.h"
+#include "text/texts.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 uint16_t patched_shift(uint16_t shift);
 

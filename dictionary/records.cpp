@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/texts.h"
+#include "text/texts.h"
 
 void make_marked_id(unsigned char record[ID_SIZE]) {
   std::memcpy(record, GENUINE_ID, ID_MARK_POSITION);

@@ -66,8 +66,8 @@ const SweepCase SWEEP_CASES[] = {
      Message::backup_failed},
     // Several chunks of the copy, so that a fault can strike between them.
     {"several_copy_chunks", sample_with(3, true, 2 * COPY_CHUNK + 777)},
-    {"system_copy", sample_with(3, true, 2 * COPY_CHUNK + 777),
-     OldBackup::none, Message::patched, true},
+    {"system_copy", sample_with(3, true, 2 * COPY_CHUNK + 777), OldBackup::none,
+     Message::patched, true},
     {"system_copy_over_old_backup", sample_with(3), OldBackup::writable,
      Message::patched, true},
 };

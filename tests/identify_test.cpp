@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "app/texts.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
+#include "text/texts.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The manual page quotes the program's texts; these tests hold it to them,
 // so that a changed message cannot leave the page behind. The page is
 // UTF-8 roff: its text is read with the escapes it uses resolved, then
-// converted to Shift_JIS and compared with the bytes in app/texts.cpp.
+// converted to Shift_JIS and compared with the bytes in text/texts.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
 #include "tests/test_support.h"
+#include "text/texts.h"
 
 namespace {
 

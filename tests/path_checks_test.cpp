@@ -1,6 +1,6 @@
 // The checks on the argument: wildcards, upper-casing, ".BAK" names and the
 // access classes.
-#include "app/path_checks.h"
+#include "path_checks/path_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/path_checks.h"
-#include "app/text_format.h"
+#include "path_checks/path_checks.h"
+#include "text/text_format.h"
 
 namespace {
 

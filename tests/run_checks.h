@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/texts.h"
 #include "tests/fake_platform.h"
+#include "text/texts.h"
 
 // The outcome-table message that `error_text` is, byte for byte, for a run
 // on `typed_path` (with any block number from 1 where the text has one);

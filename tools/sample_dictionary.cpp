@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/texts.h"
 #include "dictionary/records.h"
+#include "text/texts.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ struct SampleDictionary {
   bool end_marker = true;    // false: the index runs on into the blocks
   uint32_t index_start = 0x100;
   uint32_t gap_before_blocks = 0;  // pattern bytes between index and blocks
-  uint32_t block_size = 0x400;  // at least 6: a block holds its shift at +4
+  uint32_t block_size = 0x400;     // at least 6: a block holds its shift at +4
   uint16_t first_shift = 0x2A5E;
   uint64_t minimum_size = 0;  // padded with pattern bytes up to this size
 };

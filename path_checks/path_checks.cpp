@@ -1,8 +1,8 @@
-#include "app/path_checks.h"
+#include "path_checks/path_checks.h"
 
 #include <cstring>
 
-#include "app/shift_jis.h"
+#include "text/shift_jis.h"
 
 std::string upper_case_path(const std::string& path) {
   std::string upper = path;

@@ -1,6 +1,6 @@
 // Every text kanawarp prints, compares with or writes. They are Shift_JIS
 // bytes, so each is spelled out in escapes, with its reading above it.
-#include "app/texts.h"
+#include "text/texts.h"
 
 #include <iterator>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/texts.h"
+#include "text/texts.h"
 
 struct Outcome {
   Message message = Message::none;

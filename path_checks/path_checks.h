@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/outcome.h"
-#include "app/target_path.h"
 #include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
 
 enum class AccessClass {
   usable = 0,

@@ -1,0 +1,12 @@
+// Writes the message of an outcome, as every stage that ends a run with one
+// needs to.
+#pragma once
+
+#include "platform/platform.h"
+#include "text/outcome.h"
+#include "text/target_path.h"
+
+// Writes the message of an outcome to standard error, in one piece, with
+// the path as every message shows it.
+void write_message(platform::Platform& platform, const Outcome& outcome,
+                   const TargetPath& path);
