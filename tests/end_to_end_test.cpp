@@ -115,6 +115,27 @@ class EndToEnd : public testing::Test {
     return run_child(command_words(arguments), folder_, streams_, options);
   }
 
+  // Starts one run for each path at the same moment, and waits for all.
+  std::vector<RunResult> run_together(const std::vector<std::string>& paths) {
+    StartGate gate;
+    ChildOptions options;
+    options.gate = &gate;
+    std::vector<pid_t> children;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string scratch = streams_ + "/" + std::to_string(i);
+      mkdir(scratch.c_str(), 0700);
+      children.push_back(
+          start_child(command_words({paths[i]}), folder_, scratch, options));
+    }
+    gate.open();
+    std::vector<RunResult> results;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      results.push_back(
+          finish_child(children[i], streams_ + "/" + std::to_string(i)));
+    }
+    return results;
+  }
+
   // Runs the program in the folder with a terminal for all three standard
   // streams, in the given locale; standard_output holds everything the
   // terminal was sent.
@@ -282,6 +303,152 @@ TEST_F(EndToEnd, PatchedDictionaryIsRefusedOnTheSecondRun) {
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), backup);
   EXPECT_EQ(modification_time(path("ATOK8YOU.BAK")).tv_nsec,
             backup_time.tv_nsec);
+}
+
+// Large enough that the backup of one run still goes on while the others
+// start.
+SampleDictionary large_sample(uint16_t first_shift) {
+  SampleDictionary sample;
+  sample.first_shift = first_shift;
+  sample.minimum_size = 4 << 20;
+  return sample;
+}
+
+// "" when the two are equal; otherwise where they first differ, which says
+// more than a dump of some megabytes.
+std::string difference(const Bytes& found, const Bytes& wanted) {
+  if (found == wanted) return "";
+  size_t at = 0;
+  while (at < found.size() && at < wanted.size() && found[at] == wanted[at]) {
+    ++at;
+  }
+  return std::to_string(found.size()) + " bytes, " +
+         std::to_string(wanted.size()) + " wanted, first differing at " +
+         std::to_string(at);
+}
+
+constexpr int RUNS_TOGETHER = 8;
+constexpr int ROUNDS = 3;
+
+std::string backup_name_of(const std::string& name) {
+  return name.substr(0, name.rfind('.')) + ".BAK";
+}
+
+// Of runs started together on one dictionary, one patches it and every
+// other waits for it, then finds the dictionary patched and ends without
+// changing anything, its own backup included. The lock belongs to the
+// file, so runs that reach it through a hard or a symbolic link take turns
+// with it too. Returns the index of the run that patched it, or -1.
+int check_runs_took_turns(const std::vector<std::string>& paths,
+                          const std::vector<RunResult>& results) {
+  int patched_by = -1;
+  int patches = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i) + " on " + paths[i]);
+    if (results[i].status == 0) {
+      ++patches;
+      patched_by = static_cast<int>(i);
+      EXPECT_EQ(results[i].standard_error,
+                expected("\n" + paths[i] + " をチチンプイプイしました。\n"));
+      continue;
+    }
+    EXPECT_EQ(results[i].status, 255);
+    EXPECT_EQ(results[i].standard_output, "");
+    EXPECT_EQ(results[i].standard_error,
+              expected("\n" + paths[i] +
+                       " は，すでにチチンプイプイされています。\n"));
+  }
+  EXPECT_EQ(patches, 1);
+  return patched_by;
+}
+
+TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
+  const SampleDictionary sample = large_sample(0x2A5E);
+  const Bytes original = make_sample_dictionary(sample);
+  const std::vector<std::vector<std::string>> name_sets = {
+      {"ATOK8YOU.DIC"}, {"ATOK8YOU.DIC", "HARD.DIC", "SOFT.DIC"}};
+  for (const std::vector<std::string>& names : name_sets) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(std::to_string(names.size()) + " names, round " +
+                   std::to_string(round));
+      for (const std::string& entry : folder_entries()) {
+        remove_tree(path(entry));
+      }
+      write_file("ATOK8YOU.DIC", original);
+      set_modification_time(path("ATOK8YOU.DIC"), 946684800 + round, 123456700);
+      if (names.size() > 1) {
+        ASSERT_EQ(link(path("ATOK8YOU.DIC").c_str(), path("HARD.DIC").c_str()),
+                  0);
+        ASSERT_EQ(symlink("ATOK8YOU.DIC", path("SOFT.DIC").c_str()), 0);
+      }
+      std::vector<std::string> paths;
+      for (int i = 0; i < RUNS_TOGETHER; ++i) {
+        paths.push_back(names[static_cast<size_t>(i) % names.size()]);
+      }
+
+      const std::vector<RunResult> results = run_together(paths);
+      const int patched_by = check_runs_took_turns(paths, results);
+      EXPECT_EQ(difference(read_file("ATOK8YOU.DIC"),
+                           patched_sample_dictionary(sample)),
+                "");
+      if (patched_by < 0) continue;
+      const std::string backup =
+          backup_name_of(paths[static_cast<size_t>(patched_by)]);
+      EXPECT_EQ(difference(read_file(backup), original), "");
+      struct timespec backup_time = modification_time(path(backup));
+      EXPECT_EQ(backup_time.tv_sec, 946684800 + round);
+      EXPECT_EQ(backup_time.tv_nsec, 123456700);
+      std::set<std::string> entries(names.begin(), names.end());
+      entries.insert(backup);
+      EXPECT_EQ(folder_entries(), entries);
+    }
+  }
+}
+
+// A.DIC and A.TXT both back up to A.BAK: runs on the two take turns at it,
+// each dictionary is patched once, and A.BAK is a whole copy of one of
+// them, with its time.
+TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
+  const SampleDictionary samples[] = {large_sample(0x2A5E),
+                                      large_sample(0x1357)};
+  const std::string names[] = {"A.DIC", "A.TXT"};
+  const long nanoseconds[] = {111111100, 222222200};
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    for (int d = 0; d < 2; ++d) {
+      write_file(names[d], make_sample_dictionary(samples[d]));
+      set_modification_time(path(names[d]), 946684800, nanoseconds[d]);
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < RUNS_TOGETHER; ++i) paths.push_back(names[i % 2]);
+
+    const std::vector<RunResult> results = run_together(paths);
+    for (int d = 0; d < 2; ++d) {
+      SCOPED_TRACE(names[d]);
+      std::vector<std::string> own_paths;
+      std::vector<RunResult> own_results;
+      for (size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i] != names[d]) continue;
+        own_paths.push_back(paths[i]);
+        own_results.push_back(results[i]);
+      }
+      check_runs_took_turns(own_paths, own_results);
+      EXPECT_EQ(difference(read_file(names[d]),
+                           patched_sample_dictionary(samples[d])),
+                "");
+    }
+    const Bytes backup = read_file("A.BAK");
+    const long backup_nanoseconds = modification_time(path("A.BAK")).tv_nsec;
+    const bool copy_of_one = (backup == make_sample_dictionary(samples[0]) &&
+                              backup_nanoseconds == nanoseconds[0]) ||
+                             (backup == make_sample_dictionary(samples[1]) &&
+                              backup_nanoseconds == nanoseconds[1]);
+    EXPECT_TRUE(copy_of_one) << "A.BAK holds " << backup.size()
+                             << " bytes, stamped ." << backup_nanoseconds;
+    EXPECT_EQ(folder_entries(),
+              (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+  }
 }
 
 struct RefusalCase {

@@ -15,9 +15,41 @@
 #include <fstream>
 #include <sstream>
 
-ChildResult run_child(const std::vector<std::string>& words,
-                      const std::string& folder, const std::string& scratch,
-                      const ChildOptions& options) {
+StartGate::StartGate() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  read_end_ = ends[0];
+  write_end_ = ends[1];
+}
+
+StartGate::~StartGate() {
+  open();
+  if (read_end_ >= 0) close(read_end_);
+}
+
+void StartGate::open() {
+  if (write_end_ >= 0) close(write_end_);
+  write_end_ = -1;
+}
+
+bool StartGate::wait_in_child() const {
+  // The gate opens when the last writing end is closed: the parent's, and
+  // this child's own copy.
+  if (write_end_ >= 0) close(write_end_);
+  char byte;
+  ssize_t count;
+  do {
+    count = read(read_end_, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  return count == 0;
+}
+
+pid_t start_child(const std::vector<std::string>& words,
+                  const std::string& folder, const std::string& scratch,
+                  const ChildOptions& options) {
   std::vector<std::string> arguments = words;
   std::vector<char*> argv;
   for (std::string& word : arguments) argv.push_back(word.data());
@@ -45,21 +77,35 @@ ChildResult run_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    if (options.gate != nullptr && !options.gate->wait_in_child()) _exit(127);
     if (options.streams == ChildStreams::standard_output_closed) close(1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (child < 0) ADD_FAILURE() << "could not start " << words.front();
+  return child;
+}
+
+ChildResult finish_child(pid_t child, const std::string& scratch) {
   ChildResult result;
   int wait_status = 0;
   if (child < 0 || waitpid(child, &wait_status, 0) != child) {
-    ADD_FAILURE() << "could not run " << words.front();
+    ADD_FAILURE() << "could not wait for process " << child;
     return result;
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
-  result.standard_output = read_whole(out_path);
-  result.standard_error = read_whole(err_path);
+  result.standard_output = read_whole(scratch + "/stdout");
+  result.standard_error = read_whole(scratch + "/stderr");
   return result;
+}
+
+ChildResult run_child(const std::vector<std::string>& words,
+                      const std::string& folder, const std::string& scratch,
+                      const ChildOptions& options) {
+  pid_t child = start_child(words, folder, scratch, options);
+  if (child < 0) return ChildResult{};
+  return finish_child(child, scratch);
 }
 
 std::string read_whole(const std::string& path) {

@@ -19,8 +19,30 @@ enum class ChildStreams {
   standard_output_closed,  // standard output closed, error to its file
 };
 
+// Holds children back until it opens, so that they start together.
+class StartGate {
+ public:
+  StartGate();
+  ~StartGate();
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  bool ready() const { return read_end_ >= 0; }
+  // Lets every child waiting at the gate go on.
+  void open();
+
+  // In a child: waits until the gate opens. False when it cannot.
+  bool wait_in_child() const;
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
 struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
+  // When set, the child waits at this gate before it runs the program.
+  const StartGate* gate = nullptr;
   // When not 0, every file the child writes is held to this many bytes,
   // with SIGXFSZ ignored so that a write past it fails instead of ending
   // the process.
@@ -33,6 +55,14 @@ struct ChildOptions {
 ChildResult run_child(const std::vector<std::string>& words,
                       const std::string& folder, const std::string& scratch,
                       const ChildOptions& options = {});
+
+// The same in two steps, so that several children can run at once: start
+// returns the child's process id (-1 when it could not be started), and
+// finish waits for it and collects what it wrote.
+pid_t start_child(const std::vector<std::string>& words,
+                  const std::string& folder, const std::string& scratch,
+                  const ChildOptions& options = {});
+ChildResult finish_child(pid_t child, const std::string& scratch);
 
 std::string read_whole(const std::string& path);
 
