@@ -6,14 +6,34 @@
 #include "dictionary/patch.h"
 #include "path_checks/path_checks.h"
 
+namespace {
+
+void release_lock(platform::Platform& platform, platform::FileHandle* lock) {
+  if (*lock == platform::NO_FILE) return;
+  // Nothing was written through it, so a failed close loses nothing.
+  (void)platform.close_file(*lock);
+  *lock = platform::NO_FILE;
+}
+
+void release_locks(platform::Platform& platform, RunLocks* locks) {
+  release_lock(platform, &locks->backup);
+  release_lock(platform, &locks->dictionary);
+}
+
+}  // namespace
+
 Outcome run_patch(platform::Platform& platform, const char* path,
-                  TargetPath* target) {
+                  TargetPath* target, RunLocks* locks) {
   Outcome outcome = check_target_path(platform, path, target);
+  if (!outcome.passed()) return outcome;
+  // Always the dictionary's lock first and the backup's second: two runs
+  // that each held one and waited for the other would wait for ever.
+  outcome = lock_dictionary(platform, *target, &locks->dictionary);
   if (!outcome.passed()) return outcome;
   outcome = identify_dictionary(platform, *target);
   if (!outcome.passed()) return outcome;
   // The dictionary is closed from here until the patch reopens it.
-  outcome = back_up_dictionary(platform, *target);
+  outcome = back_up_dictionary(platform, *target, &locks->backup);
   if (!outcome.passed()) return outcome;
   return patch_reading_shift(platform, *target);
 }
@@ -26,7 +46,11 @@ int run_program(platform::Platform& platform, int argc,
   }
   // Static: on some systems the stack has little room for a path this long.
   static TargetPath target;
-  Outcome outcome = run_patch(platform, argv[1], &target);
-  if (!outcome.passed()) return report_failure(platform, outcome, target);
-  return 0;
+  RunLocks locks;
+  Outcome outcome = run_patch(platform, argv[1], &target, &locks);
+  const int status =
+      outcome.passed() ? 0 : report_failure(platform, outcome, target);
+  // Held to the very end of the run, its message included.
+  release_locks(platform, &locks);
+  return status;
 }

@@ -5,10 +5,17 @@
 #include "text/outcome.h"
 #include "text/target_path.h"
 
+// The locks a run holds on the dictionary and its backup until it ends.
+struct RunLocks {
+  platform::FileHandle dictionary = platform::NO_FILE;
+  platform::FileHandle backup = platform::NO_FILE;
+};
+
 // Runs the path checks, identification, backup and patch on the one
-// argument. Stops at the first stage that fails and hands its outcome back.
+// argument. Stops at the first stage that fails and hands its outcome back;
+// the locks taken so far are left in `locks` for the caller to release.
 Outcome run_patch(platform::Platform& platform, const char* path,
-                  TargetPath* target);
+                  TargetPath* target, RunLocks* locks);
 
 // The whole program over a platform: returns the exit status, 0, 1 or -1.
 int run_program(platform::Platform& platform, int argc,

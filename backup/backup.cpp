@@ -73,14 +73,15 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
 }
 
 int copy_file_bytes(Platform& platform, const char* source,
-                    const char* destination) {
+                    const char* destination, BackupFile* backup) {
   FileHandle from = NO_FILE;
   if (platform.open_file(source, OpenMode::read, &from) != 0) return 1;
   FileHandle to = NO_FILE;
-  if (platform.create_backup_file(destination, from, &to) != 0) {
+  if (platform.create_backup_file(destination, from, &to, &backup->lock) != 0) {
     (void)platform.close_file(from);
     return 1;
   }
+  backup->changed = true;
   bool copied = copy_all_bytes(platform, from, to);
   // Both closes are made whatever happened before, so no handle is left.
   bool to_closed = platform.close_file(to) == 0;
@@ -107,25 +108,37 @@ int copy_file_time(Platform& platform, const char* source,
   return stamped && to_closed ? 0 : -1;
 }
 
-int make_backup(Platform& platform, const TargetPath& path) {
+int make_backup(Platform& platform, const TargetPath& path,
+                BackupFile* backup) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   if (make_backup_name(path.typed, BACKUP_EXT, NATIVE_PATH_SYNTAX, backup_name,
                        sizeof backup_name) != 0) {
     return -1;
   }
   const char* dictionary = path.typed;
-  if (copy_file_bytes(platform, dictionary, backup_name) != 0) return -1;
-  if (copy_file_time(platform, dictionary, backup_name) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.
-  if (platform.sync_directory_of(backup_name) != 0) return -1;
-  return 0;
+  if (copy_file_bytes(platform, dictionary, backup_name, backup) == 0 &&
+      copy_file_time(platform, dictionary, backup_name) == 0 &&
+      platform.sync_directory_of(backup_name) == 0) {
+    return 0;
+  }
+  if (backup->changed) {
+    // Empty, cut short or with the wrong time, it would pass for the way
+    // back and lose the dictionary to whoever restored it. The run has
+    // failed already, so a failure here has nothing to add.
+    (void)platform.remove_file(backup_name);
+    (void)platform.sync_directory_of(backup_name);
+  }
+  return -1;
 }
 
-Outcome back_up_dictionary(Platform& platform, const TargetPath& path) {
+Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
+                           FileHandle* backup_lock) {
   Outcome outcome = test_free_space(platform, path);
   if (!outcome.passed()) return outcome;
-  if (make_backup(platform, path) != 0) {
-    return fail_with(Message::backup_failed);
-  }
+  BackupFile backup;
+  const int made = make_backup(platform, path, &backup);
+  *backup_lock = backup.lock;
+  if (made != 0) return fail_with(Message::backup_failed);
   return Outcome{};
 }

@@ -28,17 +28,30 @@ int free_bytes_on_drive_of(platform::Platform& platform, const char* path,
 // replaces it.
 Outcome test_free_space(platform::Platform& platform, const TargetPath& path);
 
+// The backup as a run holds it while it makes it.
+struct BackupFile {
+  // The lock on the backup, taken before anything in it changes and held
+  // until the run ends (NO_FILE where the system needs none).
+  platform::FileHandle lock = platform::NO_FILE;
+  // The run has created the backup or emptied an old one: unless it ends
+  // whole, it is removed, so that nothing is left that looks like a backup.
+  bool changed = false;
+};
+
 // 0, or 1 when a byte could not be moved or the copy made durable.
 int copy_file_bytes(platform::Platform& platform, const char* source,
-                    const char* destination);
+                    const char* destination, BackupFile* backup);
 
 // 0, or -1 when the stamp could not be read or set.
 int copy_file_time(platform::Platform& platform, const char* source,
                    const char* destination);
 
-// 0, or -1 when the backup could not be made whole.
-int make_backup(platform::Platform& platform, const TargetPath& path);
+// 0, or -1 when the backup could not be made whole; a backup the run
+// changed is then removed again.
+int make_backup(platform::Platform& platform, const TargetPath& path,
+                BackupFile* backup);
 
-// The backup stage: the free-space test, then the backup.
-Outcome back_up_dictionary(platform::Platform& platform,
-                           const TargetPath& path);
+// The backup stage: the free-space test, then the backup. `backup_lock`
+// receives the lock on the backup, which the run holds until it ends.
+Outcome back_up_dictionary(platform::Platform& platform, const TargetPath& path,
+                           platform::FileHandle* backup_lock);

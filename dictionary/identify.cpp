@@ -18,6 +18,14 @@ IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
   return IdVerdict::foreign;
 }
 
+Outcome lock_dictionary(platform::Platform& platform, const TargetPath& path,
+                        platform::FileHandle* lock) {
+  if (platform.lock_file(path.typed, lock) != 0) {
+    return fail_with(Message::cannot_open);
+  }
+  return Outcome{};
+}
+
 Outcome identify_dictionary(platform::Platform& platform,
                             const TargetPath& path) {
   DictionaryStream stream;

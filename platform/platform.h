@@ -47,13 +47,28 @@ class Platform {
   // device) is refused, and the call never blocks. 0 or -1.
   virtual int open_file(const char* path, OpenMode mode, FileHandle* file) = 0;
 
-  // Opens `path` for writing as the backup of the open file `source`: a new
-  // file gets the source's permission bits; an existing one is emptied in
-  // place and keeps its own. Fails, leaving everything as it was, when an
-  // existing file there is read-only, is not a regular file, or is the
-  // source itself under another name. 0 or -1.
+  // Opens the existing regular file `path` and takes an exclusive lock on
+  // it, waiting for as long as another program holds one; there is no
+  // time-out. The lock belongs to the file, whatever name reaches it, and
+  // lasts until `lock` is closed or the process ends, so a killed run
+  // leaves none behind. The handle serves the lock alone and hinders none
+  // of the run's own opens of the file. Where only one program runs at a
+  // time (MS-DOS) nothing needs locking, and `lock` may be NO_FILE. 0 or -1
+  // (the file cannot be opened, or the system cannot lock it).
+  virtual int lock_file(const char* path, FileHandle* lock) = 0;
+
+  // Opens `path` for writing as the backup of the open file `source`, and
+  // locks it as lock_file does before anything in it changes: a new file
+  // gets the source's permission bits where the file system keeps them; an
+  // existing one is emptied in place once locked, and keeps its own. The
+  // lock outlives `file` and lasts until `lock` is closed. Fails, leaving
+  // everything as it was, when an existing file there is read-only, is not
+  // a regular file, or is the source itself under another name. 0 or -1.
   virtual int create_backup_file(const char* path, FileHandle source,
-                                 FileHandle* file) = 0;
+                                 FileHandle* file, FileHandle* lock) = 0;
+
+  // Removes the name `path` (a backup the run has given up on). 0 or -1.
+  virtual int remove_file(const char* path) = 0;
 
   // Moves the file position to `offset` bytes from the start. 0 or -1.
   virtual int seek_file(FileHandle file, uint64_t offset) = 0;
@@ -88,7 +103,8 @@ class Platform {
   virtual int get_file_time(FileHandle file, FileTime* time) = 0;
   virtual int set_file_time(FileHandle file, FileTime time) = 0;
 
-  // Makes the directory entry of a newly made file durable. 0 or -1.
+  // Makes the directory entry of a newly made or removed file durable.
+  // 0 or -1.
   virtual int sync_directory_of(const char* path) = 0;
 
   // Writes program text to a standard stream. Standard output is flushed

@@ -66,6 +66,14 @@ class Backup : public testing::Test {
   }
 
   Outcome back_up() { return back_up_dictionary(fs_, path_); }
+  // The stage alone, with the lock on the backup let go afterwards, as the
+  // run does when it ends.
+  static Outcome back_up_dictionary(FakePlatform& fs, const TargetPath& path) {
+    platform::FileHandle lock = platform::NO_FILE;
+    Outcome outcome = ::back_up_dictionary(fs, path, &lock);
+    if (lock != platform::NO_FILE) fs.close_file(lock);
+    return outcome;
+  }
 
   SampleDictionary sample_;
   Bytes original_;
@@ -107,18 +115,21 @@ TEST_F(Backup, MoreThanFourGigabytesFreeIsNotFull) {
   EXPECT_TRUE(back_up().passed());
 }
 
-TEST_F(Backup, FailedQueriesOrStampsFailTheBackup) {
+// A backup made new and then given up on is removed again, and the removal
+// made durable, so that no empty or unstamped file passes for the way back.
+TEST_F(Backup, FailedQueriesOrStampsFailTheBackupAndLeaveNone) {
   FakePlatform probe(fs_);
   ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
-  for (const char* operation : {"file_length", "free_bytes_on_drive",
-                                "get_file_time", "set_file_time"}) {
+  for (const char* operation :
+       {"file_length", "free_bytes_on_drive", "create_backup_file",
+        "get_file_time", "set_file_time", "sync_directory_of"}) {
     FakePlatform fs(fs_);
     fs.fail_at = nth_operation(probe, operation);
     EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)
         << operation;
-    // Length and space are asked before anything is written.
-    const bool query = std::string(operation).find("time") == std::string::npos;
-    EXPECT_EQ(fs.exists("dic/atok8you.BAK"), !query) << operation;
+    EXPECT_FALSE(fs.exists("dic/atok8you.BAK")) << operation;
+    EXPECT_EQ(fs.crash().count("dic/atok8you.BAK"), 0u) << operation;
+    EXPECT_EQ(fs.open_handle_count(), 0) << operation;
   }
 }
 

@@ -147,6 +147,7 @@ std::string check_bystanders(const FakePlatform& fs, const Expectation& e) {
     if (path != BACKUP && !e.before.exists(path)) return path + " was made";
   }
   for (const std::string& path : e.before.paths()) {
+    if (path == BACKUP && !fs.exists(path)) continue;  // judged on its own
     if (!fs.exists(path)) return path + " was removed";
     const fake::Node& now = fs.node(path);
     const fake::Node& then = e.before.node(path);
@@ -159,6 +160,24 @@ std::string check_bystanders(const FakePlatform& fs, const Expectation& e) {
     }
   }
   return "";
+}
+
+// What a failed run leaves under the backup's name: nothing, the old file
+// as it was, or a whole backup with the dictionary's time; never anything
+// that only looks like a backup.
+std::string check_backup_after_failure(const FakePlatform& fs,
+                                       const Expectation& e) {
+  if (!fs.exists(BACKUP)) return "";
+  const fake::Node& now = fs.node(BACKUP);
+  if (e.before.exists(BACKUP)) {
+    const fake::Node& then = e.before.node(BACKUP);
+    if (now.bytes == then.bytes && same_time(now.time, then.time)) return "";
+  }
+  if (now.bytes == e.original && same_time(now.time, DICTIONARY_TIME)) {
+    return "";
+  }
+  return "the run failed and left a backup that is not whole (" +
+         std::to_string(now.bytes.size()) + " bytes) or has not the time";
 }
 
 // Everything a finished run must satisfy.
@@ -175,6 +194,8 @@ std::string check_run(const FakePlatform& fs, int status,
                                fs.bytes_of(BACKUP) == e.original &&
                                same_time(fs.node(BACKUP).time, DICTIONARY_TIME);
   if (status != 0) {
+    problem = check_backup_after_failure(fs, e);
+    if (!problem.empty()) return problem;
     // Status 1 ends a run before the dictionary is opened for writing.
     if (status == 1 && dictionary != e.original) {
       return "status 1, but the dictionary was changed";
@@ -216,6 +237,7 @@ struct RunReport {
 RunReport run_once(const Expectation& e, uint64_t fail_at, FailureKind kind,
                    uint64_t first_power_cut) {
   FakePlatform fs = e.before;
+  fs.writes_need_locks = true;
   fs.fail_at = fail_at;
   fs.failure = kind;
   RunReport report;
@@ -328,9 +350,11 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   FakePlatform unsynced = make_tree(c);
   platform::FileHandle source = platform::NO_FILE;
   platform::FileHandle copy = platform::NO_FILE;
+  platform::FileHandle backup_lock = platform::NO_FILE;
   ASSERT_EQ(unsynced.open_file(DICTIONARY, platform::OpenMode::update, &source),
             0);
-  ASSERT_EQ(unsynced.create_backup_file(BACKUP, source, &copy), 0);
+  ASSERT_EQ(unsynced.create_backup_file(BACKUP, source, &copy, &backup_lock),
+            0);
   ASSERT_EQ(unsynced.write_file(copy, e.original.data(), e.original.size()),
             static_cast<int64_t>(e.original.size()));
   ASSERT_EQ(unsynced.set_file_time(copy, DICTIONARY_TIME), 0);

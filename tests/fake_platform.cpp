@@ -116,6 +116,7 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       reported_free_bytes(other.reported_free_bytes),
       copies_inside(other.copies_inside),
       inside_copy_end(other.inside_copy_end),
+      writes_need_locks(other.writes_need_locks),
       fail_at(other.fail_at),
       failure(other.failure),
       name_durable_(other.name_durable_),
@@ -125,6 +126,11 @@ FakePlatform::FakePlatform(const FakePlatform& other)
     auto& copy = copies[node.get()];
     if (!copy) copy = std::make_shared<Node>(*node);
     tree_[path] = copy;
+  }
+  for (const auto& [path, node] : other.removed_) {
+    auto& copy = copies[node.get()];
+    if (!copy) copy = std::make_shared<Node>(*node);
+    removed_[path] = copy;
   }
 }
 
@@ -138,6 +144,7 @@ void FakePlatform::add_file(const std::string& path, Bytes bytes, unsigned mode,
   node->durable_time = time;
   tree_[path] = node;
   name_durable_[path] = true;
+  removed_.erase(path);
 }
 
 void FakePlatform::add_directory(const std::string& path, unsigned mode) {
@@ -181,27 +188,34 @@ std::map<std::string, Bytes> FakePlatform::crash() const {
     if (durable == name_durable_.end() || !durable->second) continue;
     survivors[path] = node->durable_bytes;
   }
+  for (const auto& [path, node] : removed_) {
+    if (node->kind == NodeKind::regular) survivors[path] = node->durable_bytes;
+  }
   return survivors;
 }
 
 bool FakePlatform::for_each_crash_state(
     const std::string& path,
     const std::function<bool(const CrashState&)>& visit) const {
-  auto found = tree_.find(path);
-  if (found == tree_.end() || found->second->kind != NodeKind::regular) {
-    return visit(CrashState{});
-  }
+  auto visit_states = [&](const Node& node) {
+    if (node.kind != NodeKind::regular) return visit(CrashState{});
+    Bytes scratch;
+    for (const std::vector<bool>& kept : kept_subsets(node.pending.size())) {
+      if (!visit(state_with(node, kept, &scratch))) return false;
+    }
+    return true;
+  };
   auto durable = name_durable_.find(path);
-  if ((durable == name_durable_.end() || !durable->second) &&
-      !visit(CrashState{})) {
+  const bool name_durable = durable != name_durable_.end() && durable->second;
+  // A name not yet durable may be lost; so may a removal, and the file
+  // that had the name come back.
+  if (!name_durable && !visit(CrashState{})) return false;
+  auto removed = removed_.find(path);
+  if (removed != removed_.end() && !visit_states(*removed->second)) {
     return false;
   }
-  const Node& node = *found->second;
-  Bytes scratch;
-  for (const std::vector<bool>& kept : kept_subsets(node.pending.size())) {
-    if (!visit(state_with(node, kept, &scratch))) return false;
-  }
-  return true;
+  auto found = tree_.find(path);
+  return found == tree_.end() || visit_states(*found->second);
 }
 
 std::vector<std::string> FakePlatform::paths() const {
@@ -261,12 +275,42 @@ FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
   return &handles_[static_cast<size_t>(file)];
 }
 
+bool FakePlatform::is_locked(const Node* node) const {
+  return std::any_of(handles_.begin(), handles_.end(), [&](const OpenFile& f) {
+    return f.open && f.lock && f.node.get() == node;
+  });
+}
+
+void FakePlatform::check_may_change(const Node* node,
+                                    const std::string& path) const {
+  if (!writes_need_locks || is_locked(node)) return;
+  std::fprintf(stderr, "fake platform: %s changed without its lock\n",
+               path.c_str());
+  std::abort();
+}
+
+void FakePlatform::check_not_locked(const Node* node,
+                                    const std::string& path) const {
+  if (!is_locked(node)) return;
+  // On a real system this lock would wait for the run's own.
+  std::fprintf(stderr, "fake platform: %s locked a second time\n",
+               path.c_str());
+  std::abort();
+}
+
+FileHandle FakePlatform::new_lock(std::shared_ptr<Node> node,
+                                  const std::string& path) {
+  FileHandle lock = new_handle(std::move(node), path, false, false);
+  handles_[static_cast<size_t>(lock)].lock = true;
+  return lock;
+}
+
 FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
                                     const std::string& path, bool readable,
                                     bool writable) {
   if (writable) paths_written.insert(path);
   handles_.push_back(
-      OpenFile{std::move(node), path, 0, readable, writable, true});
+      OpenFile{std::move(node), path, 0, readable, writable, true, false});
   return static_cast<FileHandle>(handles_.size() - 1);
 }
 
@@ -299,8 +343,19 @@ int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   return 0;
 }
 
+int FakePlatform::lock_file(const char* path, FileHandle* lock) {
+  if (fails("lock_file", path)) return -1;
+  auto found = tree_.find(path);
+  if (found == tree_.end() || found->second->kind != NodeKind::regular) {
+    return -1;
+  }
+  check_not_locked(found->second.get(), path);
+  *lock = new_lock(found->second, path);
+  return 0;
+}
+
 int FakePlatform::create_backup_file(const char* path, FileHandle source,
-                                     FileHandle* file) {
+                                     FileHandle* file, FileHandle* lock) {
   std::shared_ptr<Node> source_node = handle(source)->node;
   if (fails("create_backup_file", path)) return -1;
   auto found = tree_.find(path);
@@ -310,6 +365,7 @@ int FakePlatform::create_backup_file(const char* path, FileHandle source,
     node->time = FileTime{clock_++, 0};
     tree_[path] = node;
     name_durable_[path] = false;
+    *lock = new_lock(node, path);
     *file = new_handle(node, path, false, true);
     return 0;
   }
@@ -318,6 +374,8 @@ int FakePlatform::create_backup_file(const char* path, FileHandle source,
       (existing.mode & WRITE_BITS) == 0) {
     return -1;
   }
+  check_not_locked(&existing, path);
+  *lock = new_lock(found->second, path);
   existing.bytes.clear();
   existing.time = FileTime{clock_++, 0};
   PendingChange emptying;
@@ -325,6 +383,21 @@ int FakePlatform::create_backup_file(const char* path, FileHandle source,
   emptying.time = existing.time;
   existing.pending.push_back(std::move(emptying));
   *file = new_handle(found->second, path, false, true);
+  return 0;
+}
+
+int FakePlatform::remove_file(const char* path) {
+  if (fails("remove_file", path)) return -1;
+  auto found = tree_.find(path);
+  if (found == tree_.end()) return -1;
+  check_may_change(found->second.get(), path);
+  paths_written.insert(path);
+  auto durable = name_durable_.find(path);
+  if (durable != name_durable_.end() && durable->second) {
+    removed_[path] = found->second;
+  }
+  name_durable_.erase(path);
+  tree_.erase(found);
   return 0;
 }
 
@@ -357,6 +430,7 @@ int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
                                  size_t size) {
   OpenFile* open = handle(file);
   if (!open->writable) return -1;
+  check_may_change(open->node.get(), open->path);
   const bool failing = fails("write_file");
   if (failing && !short_count()) return -1;
   return store_bytes(open, static_cast<const unsigned char*>(buffer), size,
@@ -367,6 +441,7 @@ int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
                                      size_t size) {
   OpenFile* from = handle(source);
   OpenFile* to = handle(destination);
+  check_may_change(to->node.get(), to->path);
   const bool failing = fails("copy_file_data");
   if (failing && !short_count()) return -1;
   if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
@@ -452,6 +527,7 @@ int FakePlatform::get_file_time(FileHandle file, FileTime* time) {
 
 int FakePlatform::set_file_time(FileHandle file, FileTime time) {
   OpenFile* open = handle(file);
+  check_may_change(open->node.get(), open->path);
   if (fails("set_file_time")) return -1;
   open->node->time = time;
   PendingChange stamp;
@@ -466,6 +542,11 @@ int FakePlatform::sync_directory_of(const char* path) {
   const std::string directory = directory_of(path);
   for (auto& [name, durable] : name_durable_) {
     if (directory_of(name) == directory) durable = true;
+  }
+  for (auto removed = removed_.begin(); removed != removed_.end();) {
+    removed = directory_of(removed->first) == directory
+                  ? removed_.erase(removed)
+                  : std::next(removed);
   }
   return 0;
 }

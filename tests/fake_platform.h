@@ -9,8 +9,14 @@
 // counted.
 //
 // The fake keeps apart what has been made durable: bytes, emptying and
-// time stamps become durable at sync_file, and a new file's name at
-// sync_directory_of. `crash()` gives the tree a power cut would leave with
+// time stamps become durable at sync_file, and a new file's name or a
+// removal at sync_directory_of.
+//
+// Locks are held by handles of their own. The fake has one program only,
+// so a lock never has to wait; taking a second lock on a file the run
+// locked already, which would wait for ever, ends the test at once. With
+// `writes_need_locks` set, so does a change to a file the run holds no
+// lock on. `crash()` gives the tree a power cut would leave with
 // nothing more made durable; `for_each_crash_state` also goes through the
 // states in which any part of what is not yet durable reached the disk.
 #pragma once
@@ -121,6 +127,8 @@ class FakePlatform : public platform::Platform {
   bool copies_inside = false;
   uint64_t inside_copy_end = UINT64_MAX;
 
+  bool writes_need_locks = false;
+
   // Fault injection.
   uint64_t fail_at = 0;  // 0: nothing fails
   FailureKind failure = FailureKind::error;
@@ -140,8 +148,11 @@ class FakePlatform : public platform::Platform {
   int access_path(const char* path, platform::AccessMode mode) override;
   int open_file(const char* path, platform::OpenMode mode,
                 platform::FileHandle* file) override;
+  int lock_file(const char* path, platform::FileHandle* lock) override;
   int create_backup_file(const char* path, platform::FileHandle source,
-                         platform::FileHandle* file) override;
+                         platform::FileHandle* file,
+                         platform::FileHandle* lock) override;
+  int remove_file(const char* path) override;
   int seek_file(platform::FileHandle file, uint64_t offset) override;
   int64_t read_file(platform::FileHandle file, void* buffer,
                     size_t size) override;
@@ -171,6 +182,7 @@ class FakePlatform : public platform::Platform {
     bool readable = false;
     bool writable = false;
     bool open = false;
+    bool lock = false;  // holds a lock on the file, and does nothing else
   };
 
   // Counts the operation; true when this one is to fail.
@@ -182,12 +194,21 @@ class FakePlatform : public platform::Platform {
   int64_t store_bytes(OpenFile* open, const unsigned char* bytes, size_t size,
                       bool failing);
   OpenFile* handle(platform::FileHandle file);
+  bool is_locked(const Node* node) const;
+  // Ends the test when the run is about to change `node` without its lock,
+  // or to lock it a second time.
+  void check_may_change(const Node* node, const std::string& path) const;
+  void check_not_locked(const Node* node, const std::string& path) const;
+  platform::FileHandle new_lock(std::shared_ptr<Node> node,
+                                const std::string& path);
   platform::FileHandle new_handle(std::shared_ptr<Node> node,
                                   const std::string& path, bool readable,
                                   bool writable);
 
   std::map<std::string, std::shared_ptr<Node>> tree_;
   std::map<std::string, bool> name_durable_;
+  // Names removed while their removal is not yet durable, with their file.
+  std::map<std::string, std::shared_ptr<Node>> removed_;
   std::vector<OpenFile> handles_;
   int64_t clock_ = 2000000000;  // the time a write stamps on a file
 };

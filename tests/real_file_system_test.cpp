@@ -202,26 +202,32 @@ class FileSizeLimit : public testing::Test {
   std::string directory_;
 };
 
-TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesTheDictionaryUntouched) {
+// Whether or not an old backup was there, nothing is left that looks like
+// one: the cut-short copy is removed.
+TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesNoBackup) {
   SampleDictionary sample;
   sample.minimum_size = 3 * COPY_CHUNK + 100;
   const Bytes original = make_sample_dictionary(sample);
   const std::string dictionary = directory_ + "/atok8you.dic";
-  write_file(dictionary, original);
-  const struct timespec original_time = modified_time(dictionary);
+  const std::string backup = directory_ + "/atok8you.BAK";
   // The first chunk of the copy fits, the second only in part.
   const rlim_t limit = COPY_CHUNK + COPY_CHUNK / 2;
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "over an old backup" : "no old backup");
+    write_file(dictionary, original);
+    if (old_backup) write_file(backup, Bytes(1000, 0x5A));
+    const struct timespec original_time = modified_time(dictionary);
 
-  ChildResult run = run_kanawarp(directory_, "atok8you.dic", limit);
+    ChildResult run = run_kanawarp(directory_, "atok8you.dic", limit);
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.standard_output, "");
-  EXPECT_EQ(run.standard_error,
-            sjis("バックアップファイルが作成できません。\n"));
-  EXPECT_EQ(read_file(dictionary), original);
-  EXPECT_TRUE(same_time(modified_time(dictionary), original_time));
-  // The part that was written stays, as a backup left by a failed copy does.
-  EXPECT_EQ(read_file(directory_ + "/atok8you.BAK").size(), limit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error,
+              sjis("バックアップファイルが作成できません。\n"));
+    EXPECT_EQ(read_file(dictionary), original);
+    EXPECT_TRUE(same_time(modified_time(dictionary), original_time));
+    EXPECT_FALSE(exists(backup));
+  }
 }
 
 }  // namespace

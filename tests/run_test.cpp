@@ -32,6 +32,7 @@ TEST(RunProgram, WrongArgumentCountShowsUsage) {
 
 TEST(RunProgram, WholeRunPrintsProgressAndCompletion) {
   FakePlatform fs;
+  fs.writes_need_locks = true;
   SampleDictionary sample;
   sample.block_count = 2;
   fs.add_file("dic/atok8you.dic", make_sample_dictionary(sample), 0640);
@@ -105,6 +106,14 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"directory", "atok8you.dic",
      [](FakePlatform& fs) { fs.add_directory("atok8you.dic"); },
      "\nATOK8YOU.DIC をオープンできません。\n", 1},
+    // A lock that cannot be taken (not one that is busy) fails as the open
+    // of its stage does.
+    {"dictionary_lock", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "lock_file", 0);
+     },
+     "\nATOK8YOU.DIC をオープンできません。\n", 1},
     {"id_seek", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
@@ -136,6 +145,12 @@ const OutcomeCase OUTCOME_CASES[] = {
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
        fail_operation(fs, "atok8you.dic", "write_file", 0);
+     },
+     "バックアップファイルが作成できません。\n", 1},
+    {"backup_create_or_lock", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "create_backup_file", 0);
      },
      "バックアップファイルが作成できません。\n", 1},
     {"reopen", "atok8you.dic",
@@ -224,6 +239,7 @@ class Outcomes : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
   const OutcomeCase& c = GetParam();
   FakePlatform fs;
+  fs.writes_need_locks = true;
   c.setup(fs);
   const char* args[] = {"kanawarp", c.path};
   EXPECT_EQ(run_program(fs, 2, args), c.expected_status);

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,6 +49,43 @@ void write_stream(int fd, const char* bytes, size_t size) {
 
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(int fd) { (void)::close(fd); }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Waits for an exclusive lock on the open file. flock belongs to the open
+// file, not the process, so it stands against the run's own other opens
+// too; and where the kernel maps it to a byte-range lock (NFS) the file
+// must be open for writing.
+bool lock_exclusively(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Whether `path` still names the open file. While a run waited for its
+// lock, the run before it may have removed the file or put another in its
+// place; the lock on a file without that name guards nothing.
+bool still_named(int fd, const char* path) {
+  struct stat open_status;
+  struct stat named_status;
+  return ::fstat(fd, &open_status) == 0 && ::stat(path, &named_status) == 0 &&
+         same_file(open_status, named_status);
+}
+
+// fchmod answers so on a file system that keeps no permission bits (FAT
+// through FUSE, say); the file then keeps the mode the file system gives.
+bool keeps_no_permission_bits(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EPERM;
+}
 
 // A standard stream that was closed when the program started would hand its
 // number to the next file opened, the dictionary, and the program's own
@@ -107,45 +145,96 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
   return 0;
 }
 
-int PosixPlatform::create_backup_file(const char* path, FileHandle source,
-                                      FileHandle* file) {
-  struct stat source_status;
-  if (::fstat(source, &source_status) != 0) return -1;
-
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_OPEN_FLAGS,
-                  S_IRUSR | S_IWUSR);
-  if (fd >= 0) {
-    // A new backup is as private as the dictionary, whatever the umask.
-    if (::fchmod(fd, source_status.st_mode & PERMISSION_BITS) != 0) {
+int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
+  for (;;) {
+    // Asked first, so that no device is ever opened for writing.
+    struct stat status;
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    int fd = open_retrying(path, O_RDWR | COMMON_OPEN_FLAGS);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !lock_exclusively(fd)) {
       close_quietly(fd);
       return -1;
     }
-    *file = fd;
+    if (still_named(fd, path)) {
+      *lock = fd;
+      return 0;
+    }
+    close_quietly(fd);  // the file under that name now is another: lock it
+  }
+}
+
+int PosixPlatform::create_backup_file(const char* path, FileHandle source,
+                                      FileHandle* file, FileHandle* lock) {
+  struct stat source_status;
+  if (::fstat(source, &source_status) != 0) return -1;
+
+  for (;;) {
+    int fd =
+        open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_OPEN_FLAGS,
+                      S_IRUSR | S_IWUSR);
+    const bool created = fd >= 0;
+    if (!created) {
+      if (errno != EEXIST) return -1;
+      // An old backup is emptied in place and keeps its mode, unless it is
+      // read-only, is no regular file, or is the dictionary itself under
+      // another name (a link), which emptying would destroy, and whose
+      // lock this run holds already.
+      struct stat status;
+      if (::stat(path, &status) != 0) {
+        if (errno == ENOENT) continue;  // removed since: make it anew
+        return -1;
+      }
+      if (!S_ISREG(status.st_mode) || same_file(status, source_status) ||
+          (status.st_mode & WRITE_BITS) == 0 || ::access(path, W_OK) != 0) {
+        return -1;
+      }
+      fd = open_retrying(path, O_WRONLY | COMMON_OPEN_FLAGS);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;
+        return -1;
+      }
+      // Checked again on the open file, which is the one that gets emptied.
+      if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+          same_file(status, source_status)) {
+        close_quietly(fd);
+        return -1;
+      }
+    }
+    // Nothing changes in the backup before the lock is held: another run
+    // may be writing it.
+    if (!lock_exclusively(fd)) {
+      if (created) (void)::unlink(path);
+      close_quietly(fd);
+      return -1;
+    }
+    if (!still_named(fd, path)) {
+      close_quietly(fd);
+      continue;
+    }
+    // A new backup is as private as the dictionary, whatever the umask.
+    // Emptied even when new: another run may have filled it meanwhile.
+    const bool ready =
+        (!created ||
+         ::fchmod(fd, source_status.st_mode & PERMISSION_BITS) == 0 ||
+         keeps_no_permission_bits(errno)) &&
+        ::ftruncate(fd, 0) == 0;
+    // The lock stays with its own descriptor, so the copy's may be closed.
+    const int writer = ready ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (writer < 0) {
+      if (created) (void)::unlink(path);
+      close_quietly(fd);
+      return -1;
+    }
+    *file = writer;
+    *lock = fd;
     return 0;
   }
-  if (errno != EEXIST) return -1;
+}
 
-  // An old backup is emptied in place and keeps its mode, unless it is
-  // read-only, is no regular file, or is the dictionary itself under
-  // another name (a link), which emptying would destroy.
-  struct stat status;
-  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode) ||
-      same_file(status, source_status) || (status.st_mode & WRITE_BITS) == 0 ||
-      ::access(path, W_OK) != 0) {
-    return -1;
-  }
-  do {
-    fd = ::open(path, O_WRONLY | COMMON_OPEN_FLAGS);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  // Checked again on the open file, which is the one that gets emptied.
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      same_file(status, source_status) || ::ftruncate(fd, 0) != 0) {
-    close_quietly(fd);
-    return -1;
-  }
-  *file = fd;
-  return 0;
+int PosixPlatform::remove_file(const char* path) {
+  return ::unlink(path) == 0 ? 0 : -1;
 }
 
 int PosixPlatform::seek_file(FileHandle file, uint64_t offset) {

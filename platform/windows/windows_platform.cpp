@@ -52,6 +52,32 @@ void close_quietly(HANDLE handle) { (void)CloseHandle(handle); }
 // dictionary in use is not backed up or patched under its user's feet.
 constexpr DWORD SHARE_MODE = FILE_SHARE_READ;
 
+// The handles that hold a run's locks only read, so they stand in the way
+// of none of our opens above, and share everything those ask for. The
+// backup's lets a run remove the backup while other runs wait for it.
+constexpr DWORD DICTIONARY_LOCK_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD BACKUP_LOCK_SHARE_MODE =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A byte-range lock is mandatory on Windows, even against the process's own
+// other handles, so the lock lies where no read or write ever comes: far
+// past the end of any file a disk can hold.
+constexpr uint64_t LOCK_OFFSET = uint64_t{1} << 62;
+
+// While another run's backup of the same name is being removed, the name
+// cannot be opened; that run has let go of it, and only the handles of
+// those that waited with it keep it a moment longer.
+constexpr int REMOVED_NAME_RETRIES = 500;
+constexpr DWORD REMOVED_NAME_PAUSE_MS = 10;
+
+// Waits for the exclusive lock, with no time-out.
+bool lock_exclusively(HANDLE handle) {
+  OVERLAPPED where = {};
+  where.Offset = static_cast<DWORD>(LOCK_OFFSET);
+  where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != 0;
+}
+
 bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;  // a device, a pipe
   if (!GetFileInformationByHandle(handle, info)) return false;
@@ -204,45 +230,114 @@ int WindowsPlatform::open_file(const char* path, OpenMode mode,
   return 0;
 }
 
-int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
-                                        FileHandle* file) {
-  BY_HANDLE_FILE_INFORMATION source_info;
-  if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
-
-  // A new backup is a normal file; its permissions are those every new file
-  // in the folder inherits.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    *file = file_of(handle);
-    return 0;
-  }
-  DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
-
-  // An old backup is emptied in place and keeps its attributes, unless it is
-  // read-only, is no regular file, or is the dictionary itself under
-  // another name (a hard link), which emptying would destroy. It is opened
-  // without truncation, so that nothing is lost before these are checked.
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-                     FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return -1;
-  }
-  handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+int WindowsPlatform::lock_file(const char* path, FileHandle* lock) {
+  // Without FILE_SHARE_DELETE nobody can rename or remove the file while
+  // this handle is open, so the name keeps naming the file locked.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, DICTIONARY_LOCK_SHARE_MODE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
-  // Checked again on the open file, which is the one that gets emptied.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!is_regular_file(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
-      same_file(info, source_info) || !SetEndOfFile(handle)) {
+  if (!is_regular_file(handle, &info) || !lock_exclusively(handle)) {
     close_quietly(handle);
     return -1;
   }
-  *file = file_of(handle);
+  *lock = file_of(handle);
   return 0;
+}
+
+namespace {
+
+// Whether `path` still names the file open as `handle`: a run before may
+// have removed it while this one waited for its lock.
+bool still_named(HANDLE handle, const char* path) {
+  BY_HANDLE_FILE_INFORMATION open_info;
+  if (!GetFileInformationByHandle(handle, &open_info)) return false;
+  HANDLE named = CreateFileA(path, 0, BACKUP_LOCK_SHARE_MODE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION named_info;
+  bool same = GetFileInformationByHandle(named, &named_info) &&
+              same_file(open_info, named_info);
+  close_quietly(named);
+  return same;
+}
+
+// Opens the backup's name for its lock, making a new file there if there
+// is none. An existing one that must not be touched is refused before it
+// is opened.
+HANDLE open_backup_lock(const char* path, bool* created) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                     FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  // A new backup is a normal file; its permissions are those every new file
+  // in the folder inherits.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, BACKUP_LOCK_SHARE_MODE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *created =
+      handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+  return handle;
+}
+
+}  // namespace
+
+int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
+                                        FileHandle* file, FileHandle* lock) {
+  BY_HANDLE_FILE_INFORMATION source_info;
+  if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
+
+  HANDLE locked = INVALID_HANDLE_VALUE;
+  bool created = false;
+  for (int attempt = 0;; ++attempt) {
+    locked = open_backup_lock(path, &created);
+    if (locked == INVALID_HANDLE_VALUE) {
+      // Refused at once, unless a run before was removing this very name.
+      if (attempt == 0 || attempt > REMOVED_NAME_RETRIES) return -1;
+      Sleep(REMOVED_NAME_PAUSE_MS);
+      continue;
+    }
+    // The dictionary itself under another name (a hard link) is never
+    // emptied, nor waited for: this run holds its lock already.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!is_regular_file(locked, &info) || same_file(info, source_info) ||
+        !lock_exclusively(locked)) {
+      if (created) (void)DeleteFileA(path);
+      close_quietly(locked);
+      return -1;
+    }
+    if (still_named(locked, path)) break;
+    close_quietly(locked);
+  }
+
+  // Once locked, an old backup is emptied in place and keeps its
+  // attributes, unless it has become read-only meanwhile. It is opened
+  // without truncation, so that nothing is lost before that is checked.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle != INVALID_HANDLE_VALUE &&
+      (!is_regular_file(handle, &info) ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+       same_file(info, source_info) || !SetEndOfFile(handle))) {
+    close_quietly(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (created) (void)DeleteFileA(path);
+    close_quietly(locked);
+    return -1;
+  }
+  *file = file_of(handle);
+  *lock = file_of(locked);
+  return 0;
+}
+
+int WindowsPlatform::remove_file(const char* path) {
+  return DeleteFileA(path) ? 0 : -1;
 }
 
 int WindowsPlatform::seek_file(FileHandle file, uint64_t offset) {

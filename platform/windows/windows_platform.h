@@ -15,8 +15,10 @@ class WindowsPlatform : public Platform {
 
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
-  int create_backup_file(const char* path, FileHandle source,
-                         FileHandle* file) override;
+  int lock_file(const char* path, FileHandle* lock) override;
+  int create_backup_file(const char* path, FileHandle source, FileHandle* file,
+                         FileHandle* lock) override;
+  int remove_file(const char* path) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;

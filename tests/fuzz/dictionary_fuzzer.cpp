@@ -58,6 +58,7 @@ Changeable changeable_bytes(fake::Bytes marked) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fake::Bytes original(data, data + size);
   fake::FakePlatform fs;
+  fs.writes_need_locks = true;
   fs.add_file(DICTIONARY, original);
   const char* args[] = {"kanawarp", DICTIONARY};
   const int status = run_program(fs, 2, args);
