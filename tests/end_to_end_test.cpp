@@ -108,10 +108,14 @@ class EndToEnd : public testing::Test {
   using Streams = ChildStreams;
 
   // Runs the program in the folder with the given arguments.
+  // With `file_size_limit` (not 0) every file the program writes is held to
+  // that many bytes.
   RunResult run(const std::vector<std::string>& arguments,
-                Streams streams = Streams::separate) {
+                Streams streams = Streams::separate,
+                uint64_t file_size_limit = 0) {
     ChildOptions options;
     options.streams = streams;
+    options.file_size_limit = file_size_limit;
     return run_child(command_words(arguments), folder_, streams_, options);
   }
 
@@ -595,6 +599,31 @@ TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
             expected("バックアップファイルが作成できません。\n"));
   EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), Bytes(10, 0x55));
+}
+
+// A copy cut short leaves nothing that looks like a backup, whether or not
+// an old one was there: the new or emptied file is removed again.
+TEST_F(EndToEnd, BackupCutShortIsRemoved) {
+  SampleDictionary sample;
+  sample.minimum_size = 400000;
+  const Bytes original = make_sample_dictionary(sample);
+  constexpr uint64_t LIMIT = 196608;  // some of the copy fits, not all
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "over an old backup" : "no old backup");
+    write_file("ATOK8YOU.DIC", original);
+    set_modification_time(path("ATOK8YOU.DIC"), 946684800, 123456700);
+    if (old_backup) write_file("ATOK8YOU.BAK", Bytes(1000, 0x55));
+
+    RunResult result = run({"ATOK8YOU.DIC"}, Streams::separate, LIMIT);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              expected("バックアップファイルが作成できません。\n"));
+    EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
+    EXPECT_EQ(modification_time(path("ATOK8YOU.DIC")).tv_nsec, 123456700);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
+  }
 }
 
 // A backup name that is the dictionary itself under another name must not

@@ -1,6 +1,5 @@
-// The built program on real file systems that run out of room: a small
-// tmpfs mounted for the test (root only), and a file-size limit that stops
-// the backup copy midway.
+// The built program on real file systems that run out of room (a small
+// tmpfs mounted for the test, root only) or keep no permission bits.
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -31,17 +30,14 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t PAGE = 4096;
 
-// Runs kanawarp on `argument` inside `directory`, with the size of every
-// file it writes limited to `file_size_limit` bytes (0: no limit). What it
-// prints is caught in a folder of its own, off the drive under test.
+// Runs kanawarp on `argument` inside `directory`. What it prints is caught
+// in a folder of its own, off the drive under test.
 ChildResult run_kanawarp(const std::string& directory,
                          const std::string& argument,
-                         uint64_t file_size_limit = 0) {
+                         const ChildOptions& options = {}) {
   ChildResult result;
   const std::string scratch = make_temporary_folder("fs-streams");
   if (scratch.empty()) return result;
-  ChildOptions options;
-  options.file_size_limit = file_size_limit;
   result = run_child({KANAWARP_BINARY, argument}, directory, scratch, options);
   remove_tree(scratch);
   return result;
@@ -191,7 +187,12 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
                            return std::string(param.param.name);
                          });
 
-class FileSizeLimit : public testing::Test {
+// A file system that keeps no permission bits (FAT through FUSE) refuses
+// fchmod: a library loaded into the program makes every call fail with the
+// error number given. Where the error says the file system cannot keep the
+// bits, the new backup keeps the mode it was made with and the run goes on;
+// any other error fails the backup, and the new file is removed again.
+class NoPermissionBits : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = make_temporary_folder("fs");
@@ -199,35 +200,53 @@ class FileSizeLimit : public testing::Test {
   }
   void TearDown() override { remove_tree(directory_); }
 
+  ChildResult run_with_fchmod_failing(int error) {
+    ChildOptions options;
+    options.environment = {
+        std::string("LD_PRELOAD=") + KANAWARP_FCHMOD_REFUSED,
+        "FCHMOD_ERRNO=" + std::to_string(error),
+        // A sanitizer's runtime would otherwise insist on being first.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return run_kanawarp(directory_, "atok8you.dic", options);
+  }
+
   std::string directory_;
 };
 
-// Whether or not an old backup was there, nothing is left that looks like
-// one: the cut-short copy is removed.
-TEST_F(FileSizeLimit, StopsTheBackupMidwayAndLeavesNoBackup) {
+TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
   SampleDictionary sample;
-  sample.minimum_size = 3 * COPY_CHUNK + 100;
   const Bytes original = make_sample_dictionary(sample);
   const std::string dictionary = directory_ + "/atok8you.dic";
   const std::string backup = directory_ + "/atok8you.BAK";
-  // The first chunk of the copy fits, the second only in part.
-  const rlim_t limit = COPY_CHUNK + COPY_CHUNK / 2;
-  for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "over an old backup" : "no old backup");
+  for (int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
+    SCOPED_TRACE(std::strerror(error));
+    unlink(backup.c_str());
     write_file(dictionary, original);
-    if (old_backup) write_file(backup, Bytes(1000, 0x5A));
     const struct timespec original_time = modified_time(dictionary);
 
-    ChildResult run = run_kanawarp(directory_, "atok8you.dic", limit);
+    ChildResult run = run_with_fchmod_failing(error);
 
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standard_error,
-              sjis("バックアップファイルが作成できません。\n"));
-    EXPECT_EQ(read_file(dictionary), original);
-    EXPECT_TRUE(same_time(modified_time(dictionary), original_time));
-    EXPECT_FALSE(exists(backup));
+              sjis("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(dictionary), patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file(backup), original);
+    EXPECT_TRUE(same_time(modified_time(backup), original_time));
   }
+}
+
+TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  const std::string dictionary = directory_ + "/atok8you.dic";
+  write_file(dictionary, original);
+
+  ChildResult run = run_with_fchmod_failing(EIO);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_error,
+            sjis("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(read_file(dictionary), original);
+  EXPECT_FALSE(exists(directory_ + "/atok8you.BAK"));
 }
 
 }  // namespace

@@ -77,6 +77,13 @@ pid_t start_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    for (const std::string& word : options.environment) {
+      const size_t equals = word.find('=');
+      if (setenv(word.substr(0, equals).c_str(),
+                 word.substr(equals + 1).c_str(), 1) != 0) {
+        _exit(127);
+      }
+    }
     if (options.gate != nullptr && !options.gate->wait_in_child()) _exit(127);
     if (options.streams == ChildStreams::standard_output_closed) close(1);
     execvp(argv[0], argv.data());

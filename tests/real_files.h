@@ -43,6 +43,8 @@ struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
+  // NAME=value words added to the child's environment.
+  std::vector<std::string> environment;
   // When not 0, every file the child writes is held to this many bytes,
   // with SIGXFSZ ignored so that a write past it fails instead of ending
   // the process.
