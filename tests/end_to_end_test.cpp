@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,6 +121,19 @@ class EndToEnd : public testing::Test {
     return run_child(command_words(arguments), folder_, streams_, options);
   }
 
+  // Starts a run on `argument` without waiting for it; `slot` numbers the
+  // runs that go on at once, each catching its streams apart.
+  pid_t start(const std::string& argument, size_t slot,
+              const ChildOptions& options) {
+    const std::string scratch = slot_folder(slot);
+    mkdir(scratch.c_str(), 0700);
+    return start_child(command_words({argument}), folder_, scratch, options);
+  }
+
+  RunResult finish(pid_t child, size_t slot) {
+    return finish_child(child, slot_folder(slot));
+  }
+
   // Starts one run for each path at the same moment, and waits for all.
   std::vector<RunResult> run_together(const std::vector<std::string>& paths) {
     StartGate gate;
@@ -126,16 +141,12 @@ class EndToEnd : public testing::Test {
     options.gate = &gate;
     std::vector<pid_t> children;
     for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string scratch = streams_ + "/" + std::to_string(i);
-      mkdir(scratch.c_str(), 0700);
-      children.push_back(
-          start_child(command_words({paths[i]}), folder_, scratch, options));
+      children.push_back(start(paths[i], i, options));
     }
     gate.open();
     std::vector<RunResult> results;
     for (size_t i = 0; i < paths.size(); ++i) {
-      results.push_back(
-          finish_child(children[i], streams_ + "/" + std::to_string(i)));
+      results.push_back(finish(children[i], i));
     }
     return results;
   }
@@ -197,6 +208,10 @@ class EndToEnd : public testing::Test {
   std::string streams_;
 
  private:
+  std::string slot_folder(size_t slot) const {
+    return streams_ + "/" + std::to_string(slot);
+  }
+
   // The runner's words, the program and the arguments.
   static std::vector<std::string> command_words(
       const std::vector<std::string>& arguments) {
@@ -453,6 +468,58 @@ TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
     EXPECT_EQ(folder_entries(),
               (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
   }
+}
+
+// A run that waits for a backup which the run before it then gives up on
+// and removes makes a backup of its own under that name, not one in a file
+// about to vanish. The first run is stopped while it copies, holding the
+// backup's lock, until the second has had time to wait for it.
+TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
+  SampleDictionary large;
+  large.minimum_size = 16 << 20;
+  const SampleDictionary small = large_sample(0x1357);
+  write_file("A.DIC", make_sample_dictionary(large));
+  write_file("A.TXT", make_sample_dictionary(small));
+  set_modification_time(path("A.TXT"), 946684800, 123456700);
+  ChildOptions cut_short;
+  cut_short.file_size_limit = 12 << 20;
+
+  const pid_t giving_up = start("A.DIC", 0, cut_short);
+  bool copying = false;
+  const auto give_up_at =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!copying && std::chrono::steady_clock::now() < give_up_at) {
+    struct stat status {};
+    copying = stat(path("A.BAK").c_str(), &status) == 0 && status.st_size > 0;
+    if (!copying) usleep(100);
+  }
+  kill(giving_up, SIGSTOP);
+  struct stat status {};
+  copying = copying && stat(path("A.BAK").c_str(), &status) == 0;
+  if (!copying) {
+    kill(giving_up, SIGCONT);
+    finish(giving_up, 0);
+    GTEST_SKIP() << "the copy was over before the run could be stopped in it";
+  }
+  const pid_t waiting = start("A.TXT", 1, ChildOptions{});
+  usleep(windows_program() ? 1500000 : 300000);  // time to reach the lock
+  kill(giving_up, SIGCONT);
+  const RunResult gave_up = finish(giving_up, 0);
+  const RunResult waited = finish(waiting, 1);
+
+  EXPECT_EQ(gave_up.status, 1);
+  EXPECT_EQ(gave_up.standard_error,
+            expected("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.standard_error,
+            expected("\nA.TXT をチチンプイプイしました。\n"));
+  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(large)), "");
+  EXPECT_EQ(difference(read_file("A.TXT"), patched_sample_dictionary(small)),
+            "");
+  EXPECT_EQ(difference(read_file("A.BAK"), make_sample_dictionary(small)), "");
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
 }
 
 struct RefusalCase {

@@ -337,6 +337,17 @@ int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
 }
 
 int WindowsPlatform::remove_file(const char* path) {
+  // Runs waiting for the backup's lock hold it open, and a file removed
+  // while handles are open keeps its name until the last one is closed (on
+  // Wine, and where the file system cannot remove a name at once): a run
+  // that waited would make its backup in a file about to vanish. Renamed
+  // first, the name is free at once, and the waiting runs see that it no
+  // longer names the file they locked.
+  const std::string doomed =
+      std::string(path) + "~" + std::to_string(GetCurrentProcessId());
+  if (MoveFileExA(path, doomed.c_str(), 0)) {
+    return DeleteFileA(doomed.c_str()) ? 0 : -1;
+  }
   return DeleteFileA(path) ? 0 : -1;
 }
 
