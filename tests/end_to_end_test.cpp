@@ -60,6 +60,9 @@ std::string on_stream(const std::string& sjis_text) {
 
 std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
 
+// Which standard streams go to a terminal; the other one goes to a pipe.
+enum class OnTerminal { both, standard_output, standard_error };
+
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
@@ -115,10 +118,6 @@ class EndToEnd : public testing::Test {
     options.streams = streams;
     return run_child(command_words(arguments), folder_, streams_, options);
   }
-
-  // Which standard streams go to the terminal; the other one goes to a
-  // pipe.
-  enum class OnTerminal { both, standard_output, standard_error };
 
   // Runs the program in the folder in the given locale, with standard input
   // and the streams `on_terminal` names on a terminal. What each stream was
@@ -686,11 +685,13 @@ namespace {
 struct TerminalCase {
   const char* name;
   std::vector<std::string> arguments;
-  // Which stream is on the terminal, in which locale.
-  bool error_on_terminal;
+  // Which streams are on the terminal, in which locale.
+  OnTerminal on_terminal;
   const char* locale;
   int expected_status;
-  std::string expected_output;  // as the stream receives it
+  // As each stream receives it; with both on the terminal, all of it is
+  // in expected_output.
+  std::string expected_output;
   std::string expected_error;
 };
 
@@ -707,18 +708,30 @@ const char PATCH_DONE[] = "\n辞書.DIC をチチンプイプイしました。\
 // terminal gets every text in UTF-8 and a UTF-8 name as typed; a terminal
 // in any other locale, and every pipe, get Shift_JIS bytes.
 const TerminalCase TERMINAL_CASES[] = {
-    {"UsageInUtf8", {}, true, "C.UTF-8", 0, "", expected_usage_utf8()},
-    {"UsageInC", {}, true, "C", 0, "", sjis(expected_usage_utf8())},
+    {"UsageInUtf8",
+     {},
+     OnTerminal::standard_error,
+     "C.UTF-8",
+     0,
+     "",
+     expected_usage_utf8()},
+    {"UsageInC",
+     {},
+     OnTerminal::standard_error,
+     "C",
+     0,
+     "",
+     sjis(expected_usage_utf8())},
     {"Utf8NameInUtf8",
      {"辞😀.dic"},
-     true,
+     OnTerminal::standard_error,
      "C.UTF-8",
      1,
      "",
      "\n辞😀.DIC は無効なパス名です。\n"},
     {"Utf8NameInC",
      {"辞😀.dic"},
-     true,
+     OnTerminal::standard_error,
      "C",
      1,
      "",
@@ -727,39 +740,47 @@ const TerminalCase TERMINAL_CASES[] = {
     // byte that stands for no character shows as "?".
     {"ShiftJisNameInUtf8",
      {sjis("テスト") + "\xFF.dic"},
-     true,
+     OnTerminal::standard_error,
      "C.UTF-8",
      1,
      "",
      "\nテスト?.DIC は無効なパス名です。\n"},
     {"OutputOnTheTerminalInUtf8",
      {"辞書.dic"},
-     false,
+     OnTerminal::standard_output,
      "C.UTF-8",
      0,
      PATCH_OUTPUT,
      sjis(PATCH_DONE)},
     {"ErrorOnTheTerminalInUtf8",
      {"辞書.dic"},
-     true,
+     OnTerminal::standard_error,
      "C.UTF-8",
      0,
      sjis(PATCH_OUTPUT),
      PATCH_DONE},
     {"OutputOnTheTerminalInC",
      {"辞書.dic"},
-     false,
+     OnTerminal::standard_output,
      "C",
      0,
      sjis(PATCH_OUTPUT),
      sjis(PATCH_DONE)},
     {"ErrorOnTheTerminalInC",
      {"辞書.dic"},
-     true,
+     OnTerminal::standard_error,
      "C",
      0,
      sjis(PATCH_OUTPUT),
      sjis(PATCH_DONE)},
+    // Standard output reaches the terminal before standard error.
+    {"BothOnTheTerminalInUtf8",
+     {"辞書.dic"},
+     OnTerminal::both,
+     "C.UTF-8",
+     0,
+     std::string(PATCH_OUTPUT) + PATCH_DONE,
+     ""},
 };
 
 class OnATerminal : public EndToEnd,
@@ -771,13 +792,11 @@ TEST_P(OnATerminal, EachStreamGetsTheTextsInItsOwnEncoding) {
   sample.block_count = 2;
   write_file("辞書.dic", make_sample_dictionary(sample));
   const TerminalCase& c = GetParam();
-  RunResult result =
-      run_on_terminal(c.arguments, c.locale,
-                      c.error_on_terminal ? OnTerminal::standard_error
-                                          : OnTerminal::standard_output);
+  RunResult result = run_on_terminal(c.arguments, c.locale, c.on_terminal);
   EXPECT_EQ(result.status, c.expected_status);
-  std::string& on_terminal =
-      c.error_on_terminal ? result.standard_error : result.standard_output;
+  std::string& on_terminal = c.on_terminal == OnTerminal::standard_error
+                                 ? result.standard_error
+                                 : result.standard_output;
   on_terminal = shown_on_terminal(on_terminal);
   EXPECT_EQ(result.standard_output, c.expected_output);
   EXPECT_EQ(result.standard_error, c.expected_error);
