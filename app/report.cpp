@@ -1,19 +1,29 @@
 #include "app/report.h"
 
-#include <string>
+#include <cstddef>
 
 #include "text/messages.h"
 #include "text/text_format.h"
 #include "text/texts.h"
 
+namespace {
+
+// The usage text is some 1.4 KB.
+constexpr size_t USAGE_CAPACITY = 2048;
+
+}  // namespace
+
 void show_usage(platform::Platform& platform) {
-  std::string text;
-  append_formatted(text, TITLE_PREFIX, version_text(), {});
-  text += TITLE_SUBTITLE;
-  text += '\n';
-  for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) text += USAGE_LINES[i];
-  platform.write_output(platform::OutputStream::standard_error, text.data(),
-                        text.size());
+  static char storage[USAGE_CAPACITY];
+  TextBuffer text{storage, sizeof storage};
+  append_formatted(text, TITLE_PREFIX, version_text());
+  append_text(text, TITLE_SUBTITLE);
+  append_text(text, "\n");
+  for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
+    append_text(text, USAGE_LINES[i]);
+  }
+  platform.write_output(platform::OutputStream::standard_error, text.bytes,
+                        text.size);
 }
 
 int report_failure(platform::Platform& platform, const Outcome& outcome,

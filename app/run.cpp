@@ -24,7 +24,8 @@ int run_program(platform::Platform& platform, int argc,
     show_usage(platform);
     return 0;
   }
-  TargetPath target;
+  // Static: on some systems the stack has little room for a path this long.
+  static TargetPath target;
   Outcome outcome = run_patch(platform, argv[1], &target);
   if (!outcome.passed()) return report_failure(platform, outcome, target);
   return 0;

@@ -63,8 +63,8 @@ int free_bytes_on_drive_of(Platform& platform, const char* path,
 Outcome test_free_space(Platform& platform, const TargetPath& path) {
   uint64_t length = 0;
   uint64_t free_bytes = 0;
-  if (file_length_of(platform, path.typed.c_str(), &length) != 0 ||
-      free_bytes_on_drive_of(platform, path.typed.c_str(), &free_bytes) != 0) {
+  if (file_length_of(platform, path.typed, &length) != 0 ||
+      free_bytes_on_drive_of(platform, path.typed, &free_bytes) != 0) {
     return fail_with(Message::backup_failed);
   }
   // Compared in 64 bits, so that a drive of more than 2 GiB is not full.
@@ -108,17 +108,16 @@ int copy_file_time(Platform& platform, const char* source,
 }
 
 int make_backup(Platform& platform, const TargetPath& path) {
-  const std::string backup_name =
-      make_backup_name(path.typed, BACKUP_EXT, NATIVE_PATH_SYNTAX);
-  const char* dictionary = path.typed.c_str();
-  if (copy_file_bytes(platform, dictionary, backup_name.c_str()) != 0) {
+  static char backup_name[BACKUP_NAME_CAPACITY];
+  if (make_backup_name(path.typed, BACKUP_EXT, NATIVE_PATH_SYNTAX, backup_name,
+                       sizeof backup_name) != 0) {
     return -1;
   }
-  if (copy_file_time(platform, dictionary, backup_name.c_str()) != 0) {
-    return -1;
-  }
+  const char* dictionary = path.typed;
+  if (copy_file_bytes(platform, dictionary, backup_name) != 0) return -1;
+  if (copy_file_time(platform, dictionary, backup_name) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.
-  if (platform.sync_directory_of(backup_name.c_str()) != 0) return -1;
+  if (platform.sync_directory_of(backup_name) != 0) return -1;
   return 0;
 }
 

@@ -4,15 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
+#include "platform/system_limits.h"
 #include "text/outcome.h"
 #include "text/target_path.h"
 
 // One buffer moves whatever the system does not copy by itself; its size
 // is a matter of speed only.
-constexpr size_t COPY_CHUNK = 128 * 1024;
+constexpr size_t COPY_CHUNK = platform::COPY_CHUNK_SIZE;
 
 // Bytes the system is asked to copy by itself at a time.
 constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;

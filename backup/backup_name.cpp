@@ -1,5 +1,7 @@
 #include "backup/backup_name.h"
 
+#include <cstring>
+
 #include "text/shift_jis.h"
 
 namespace {
@@ -10,12 +12,13 @@ bool is_separator(unsigned char byte, PathSyntax syntax) {
 
 }  // namespace
 
-size_t find_extension(const std::string& name, PathSyntax syntax) {
+size_t find_extension(const char* name, PathSyntax syntax) {
   size_t last_dot = NO_EXTENSION;
   size_t last_separator = NO_EXTENSION;
-  for (size_t i = 0; i < name.size(); ++i) {
+  for (size_t i = 0; name[i] != '\0'; ++i) {
     unsigned char byte = static_cast<unsigned char>(name[i]);
     if (is_shift_jis_lead_byte(byte)) {
+      if (name[i + 1] == '\0') break;
       ++i;
     } else if (byte == '.') {
       last_dot = i;
@@ -31,9 +34,16 @@ size_t find_extension(const std::string& name, PathSyntax syntax) {
   return last_dot + 1;
 }
 
-std::string make_backup_name(const std::string& path, const char* ext,
-                             PathSyntax syntax) {
-  size_t extension = find_extension(path, syntax);
-  if (extension == NO_EXTENSION) return path + "." + ext;
-  return path.substr(0, extension) + ext;
+int make_backup_name(const char* path, const char* ext, PathSyntax syntax,
+                     char* name, size_t capacity) {
+  const size_t extension = find_extension(path, syntax);
+  // The name is kept up to its extension, or whole with a "." after it.
+  const size_t kept = extension == NO_EXTENSION ? std::strlen(path) : extension;
+  const size_t dot = extension == NO_EXTENSION ? 1 : 0;
+  const size_t ext_size = std::strlen(ext);
+  if (kept + dot + ext_size + 1 > capacity) return -1;
+  std::memcpy(name, path, kept);
+  if (dot != 0) name[kept] = '.';
+  std::memcpy(name + kept + dot, ext, ext_size + 1);
+  return 0;
 }

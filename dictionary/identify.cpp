@@ -21,7 +21,7 @@ IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
 Outcome identify_dictionary(platform::Platform& platform,
                             const TargetPath& path) {
   DictionaryStream stream;
-  if (open_dictionary(platform, path.typed.c_str(), platform::OpenMode::read,
+  if (open_dictionary(platform, path.typed, platform::OpenMode::read,
                       &stream) != 0) {
     return fail_with(Message::cannot_open);
   }

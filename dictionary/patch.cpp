@@ -1,6 +1,6 @@
 #include "dictionary/patch.h"
 
-#include <string>
+#include <cstddef>
 
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
@@ -12,9 +12,11 @@ namespace {
 
 using platform::OutputStream;
 
-void print_progress(platform::Platform& platform, const std::string& text) {
-  platform.write_output(OutputStream::standard_output, text.data(),
-                        text.size());
+// The longest piece of progress: the notice and a block's line.
+constexpr size_t PROGRESS_CAPACITY = 256;
+
+void print_progress(platform::Platform& platform, const TextBuffer& text) {
+  platform.write_output(OutputStream::standard_output, text.bytes, text.size);
 }
 
 // Writes a record whole and makes it durable, so that a write that fails
@@ -32,7 +34,8 @@ bool write_record_at(DictionaryStream& stream, uint64_t offset,
 // further one is read and reported.
 Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
                          uint32_t index_start, bool* shift_written) {
-  std::string line;
+  char storage[PROGRESS_CAPACITY];
+  TextBuffer line{storage, sizeof storage};
   uint64_t entry_offset = index_start;
   // Counted in 32 bits: an index of more than 65535 entries still numbers
   // its blocks on, and only its first entry is ever patched.
@@ -52,9 +55,9 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
     const IndexEntry entry = decode_index_entry(entry_bytes);
     if (entry.end_marker == INDEX_END_MARKER) return Outcome{};
 
-    line.clear();
-    if (block_number == 2) line += EXTENDED_BLOCKS_NOTICE;
-    append_formatted(line, BLOCK_TEXT, {}, {block_number, entry.block_offset});
+    line.size = 0;
+    if (block_number == 2) append_text(line, EXTENDED_BLOCKS_NOTICE);
+    append_formatted(line, BLOCK_TEXT, "", block_number, entry.block_offset);
     print_progress(platform, line);
 
     // Computed in 64 bits: an offset near 2^32 must not wrap to the start
@@ -72,11 +75,11 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
     }
     const uint16_t shift = load_u16(shift_bytes);
 
-    line.clear();
-    append_formatted(line, SHIFT_TEXT, {}, {shift});
+    line.size = 0;
+    append_formatted(line, SHIFT_TEXT, "", shift);
     if (first_entry) {
       const uint16_t new_shift = patched_shift(shift);
-      append_formatted(line, NEW_SHIFT_TEXT, {}, {new_shift});
+      append_formatted(line, NEW_SHIFT_TEXT, "", new_shift);
       print_progress(platform, line);
       store_u16(shift_bytes, new_shift);
       *shift_written = true;
@@ -85,7 +88,7 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
         return fail_with(Message::shift_write_failed, block_number);
       }
     } else {
-      line += UNCHANGED_TEXT;
+      append_text(line, UNCHANGED_TEXT);
       print_progress(platform, line);
     }
     entry_offset += INDEX_ENTRY_SIZE;
@@ -101,7 +104,7 @@ uint16_t patched_shift(uint16_t shift) {
 Outcome patch_reading_shift(platform::Platform& platform,
                             const TargetPath& path) {
   DictionaryStream stream;
-  if (open_dictionary(platform, path.typed.c_str(), platform::OpenMode::update,
+  if (open_dictionary(platform, path.typed, platform::OpenMode::update,
                       &stream) != 0) {
     return fail_with(Message::cannot_reopen);
   }
@@ -122,8 +125,9 @@ Outcome patch_reading_shift(platform::Platform& platform,
       outcome = fail_with(Message::index_start_unreadable);
     } else {
       const uint32_t index_start = load_u32(index_start_bytes);
-      std::string line;
-      append_formatted(line, INDEX_START_LINE, {}, {index_start});
+      char storage[PROGRESS_CAPACITY];
+      TextBuffer line{storage, sizeof storage};
+      append_formatted(line, INDEX_START_LINE, "", index_start);
       print_progress(platform, line);
       outcome = walk_block_index(platform, stream, index_start, &shift_written);
     }

@@ -12,13 +12,14 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/system_limits.h"
 
 // Offsets from 2^31 on cannot be reached, as on MS-DOS, where a file
 // position is a signed 32-bit number.
 constexpr uint64_t SEEK_LIMIT = uint64_t{1} << 31;
 
 // Bytes of the file held by one read window; records are far smaller.
-constexpr size_t READ_WINDOW_SIZE = 4096;
+constexpr size_t READ_WINDOW_SIZE = platform::READ_WINDOW_SIZE;
 
 struct ReadWindow {
   uint64_t start = 0;

@@ -1,8 +1,6 @@
 // The checks on the argument before any file is opened.
 #pragma once
 
-#include <string>
-
 #include "platform/platform.h"
 #include "text/outcome.h"
 #include "text/target_path.h"
@@ -14,9 +12,9 @@ enum class AccessClass {
   unreadable = 3,
 };
 
-// Folds a to z into A to Z, leaving both bytes of every double-byte
-// character alone.
-std::string upper_case_path(const std::string& path);
+// Folds a to z into A to Z in place, leaving both bytes of every
+// double-byte character alone.
+void upper_case_path(char* path);
 
 AccessClass classify_access(platform::Platform& platform, const char* path);
 

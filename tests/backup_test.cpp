@@ -37,9 +37,25 @@ TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
       {sjis("A.ソ"), PathSyntax::dos, sjis("A.BAK")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(make_backup_name(c.path, BACKUP_EXT, c.syntax), c.backup)
+    char name[64];
+    ASSERT_EQ(make_backup_name(c.path.c_str(), BACKUP_EXT, c.syntax, name,
+                               sizeof name),
+              0)
         << c.path;
+    EXPECT_EQ(std::string(name), c.backup) << c.path;
   }
+}
+
+TEST(BackupName, FailsWhenTheNameDoesNotFitItsBuffer) {
+  // "mydict" takes ".BAK": 10 bytes and the terminator.
+  char name[11];
+  EXPECT_EQ(make_backup_name("mydict", BACKUP_EXT, PathSyntax::posix, name,
+                             sizeof name),
+            0);
+  EXPECT_STREQ(name, "mydict.BAK");
+  EXPECT_EQ(make_backup_name("mydict", BACKUP_EXT, PathSyntax::posix, name,
+                             sizeof name - 1),
+            -1);
 }
 
 class Backup : public testing::Test {

@@ -29,7 +29,7 @@ TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsDoubleByteCharacters) {
       {"ab\x83", "AB\x83"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(upper_case_path(c.typed), c.upper) << c.typed;
+    EXPECT_EQ(upper_cased(c.typed), c.upper) << c.typed;
   }
 }
 
@@ -82,11 +82,26 @@ TEST(CheckTargetPath, OpensThePathAsTypedAndShowsItUpperCased) {
   fs.add_file("dic/Atok8you.dic", {1}, 0644);
   TargetPath target;
   EXPECT_TRUE(check_target_path(fs, "dic/Atok8you.dic", &target).passed());
-  EXPECT_EQ(target.typed, "dic/Atok8you.dic");
-  EXPECT_EQ(target.shown, "DIC/ATOK8YOU.DIC");
+  EXPECT_STREQ(target.typed, "dic/Atok8you.dic");
+  EXPECT_STREQ(target.shown, "DIC/ATOK8YOU.DIC");
   for (const std::string& operation : fs.operations) {
     EXPECT_EQ(operation.find("DIC/"), std::string::npos) << operation;
   }
+}
+
+TEST(CheckTargetPath, RefusesAnArgumentLongerThanAnySystemHandsOver) {
+  // Such a path names no file; the message shows as much of it as is kept.
+  FakePlatform fs;
+  const std::string longest(TARGET_PATH_CAPACITY - 1, 'a');
+  TargetPath target;
+  EXPECT_EQ(check_target_path(fs, longest.c_str(), &target).message,
+            Message::invalid_path);
+  EXPECT_EQ(std::string(target.shown), std::string(longest.size(), 'A'));
+  const std::string longer = longest + "a";
+  EXPECT_EQ(check_target_path(fs, longer.c_str(), &target).message,
+            Message::invalid_path);
+  EXPECT_EQ(std::string(target.shown), std::string(longest.size(), 'A'));
+  EXPECT_EQ(fs.operations.size(), 1u) << "only the first path reaches access";
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "path_checks/path_checks.h"
-#include "text/text_format.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -19,17 +18,13 @@ bool matches_row(const std::string& error_text, const char* row_text,
                  const std::string& shown_path) {
   const char* number = std::strstr(row_text, "%d");
   if (number == nullptr) {
-    std::string expected;
-    append_formatted(expected, row_text, shown_path, {});
-    return error_text == expected;
+    return error_text == formatted(row_text, shown_path);
   }
   // The block number may have any count of digits: the text around it
   // must match, and between them stands a number.
-  std::string before;
-  std::string after;
-  append_formatted(before, std::string(row_text, number).c_str(), shown_path,
-                   {});
-  append_formatted(after, number + 2, shown_path, {});
+  const std::string before =
+      formatted(std::string(row_text, number).c_str(), shown_path);
+  const std::string after = formatted(number + 2, shown_path);
   if (error_text.size() < before.size() + after.size()) return false;
   if (error_text.compare(0, before.size(), before) != 0) return false;
   if (error_text.compare(error_text.size() - after.size(), after.size(),
@@ -44,7 +39,7 @@ bool matches_row(const std::string& error_text, const char* row_text,
 
 Message reported_message(const std::string& error_text,
                          const std::string& typed_path) {
-  const std::string shown = upper_case_path(typed_path);
+  const std::string shown = upper_cased(typed_path);
   for (int m = static_cast<int>(Message::wildcard_in_path);
        m <= static_cast<int>(Message::patched); ++m) {
     const Message message = static_cast<Message>(m);

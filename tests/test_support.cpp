@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "path_checks/path_checks.h"
+#include "text/text_format.h"
 
 namespace {
 
@@ -88,4 +92,18 @@ std::string expected_usage_utf8() {
          "               が使えない。\n"
          "          △ : ◎の制限に加え，UT.EXE で他辞書へのマージができない。\n"
          "          × : この文字を読みの先頭にした単語登録はできない。\n";
+}
+
+std::string formatted(const char* text_template, const std::string& path,
+                      uint32_t first, uint32_t second) {
+  std::string out(std::strlen(text_template) + path.size() + 64, '\0');
+  TextBuffer text{out.data(), out.size()};
+  append_formatted(text, text_template, path.c_str(), first, second);
+  out.resize(text.size);
+  return out;
+}
+
+std::string upper_cased(std::string path) {
+  upper_case_path(path.data());
+  return path;
 }

@@ -23,5 +23,12 @@ uint64_t nth_operation(const fake::FakePlatform& probe,
 
 std::string as_string(const std::vector<unsigned char>& bytes);
 
+// A template of the texts file filled in, as the program fills it.
+std::string formatted(const char* text_template, const std::string& path,
+                      uint32_t first = 0, uint32_t second = 0);
+
+// The path as the path checks upper-case it.
+std::string upper_cased(std::string path);
+
 // The usage text as the program must print it, built from the readings.
 std::string expected_usage_utf8();

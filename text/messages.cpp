@@ -1,15 +1,15 @@
 #include "text/messages.h"
 
-#include <string>
-
 #include "text/text_format.h"
 #include "text/texts.h"
 
 void write_message(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path) {
-  std::string text;
+  // Static: on some systems the stack has little room for a path this long.
+  static char storage[MESSAGE_CAPACITY];
+  TextBuffer text{storage, sizeof storage};
   append_formatted(text, outcome_row(outcome.message).text, path.shown,
-                   {outcome.block_number});
-  platform.write_output(platform::OutputStream::standard_error, text.data(),
-                        text.size());
+                   outcome.block_number);
+  platform.write_output(platform::OutputStream::standard_error, text.bytes,
+                        text.size);
 }

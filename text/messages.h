@@ -2,9 +2,15 @@
 // needs to.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/platform.h"
 #include "text/outcome.h"
 #include "text/target_path.h"
+
+// The longest message: the longest text of the outcome table, with the
+// longest path in it.
+constexpr size_t MESSAGE_CAPACITY = TARGET_PATH_CAPACITY + 256;
 
 // Writes the message of an outcome to standard error, in one piece, with
 // the path as every message shows it.

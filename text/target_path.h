@@ -1,13 +1,19 @@
 // The one argument, in the two forms the stages need.
 #pragma once
 
-#include <string>
+#include <cstddef>
+
+#include "platform/system_limits.h"
+
+// Room for the longest argument the system hands a program, and its
+// terminator.
+constexpr size_t TARGET_PATH_CAPACITY = platform::ARGUMENT_CAPACITY;
 
 struct TargetPath {
   // As typed: every file is opened by this name, and the backup name is made
   // from it, since on a file system that tells upper from lower case the
-  // upper-cased name may be another file or none.
-  std::string typed;
+  // upper-cased name may be another file or none. It is the argument itself.
+  const char* typed;
   // Upper-cased: the ".BAK" test and every message use this form.
-  std::string shown;
+  char shown[TARGET_PATH_CAPACITY];
 };

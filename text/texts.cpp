@@ -2,8 +2,6 @@
 // bytes, so each is spelled out in escapes, with its reading above it.
 #include "text/texts.h"
 
-#include <iterator>
-
 namespace {
 
 // The version is the number in the revision keyword.
@@ -109,7 +107,7 @@ const char* const USAGE_LINES[] = {
     "\x93\xAA\x82\xC9\x82\xB5\x82\xBD\x92\x50\x8C\xEA\x93\x6F\x98\x5E\x82\xCD"
     "\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x81\x42\n",
 };
-const size_t USAGE_LINE_COUNT = std::size(USAGE_LINES);
+const size_t USAGE_LINE_COUNT = sizeof USAGE_LINES / sizeof USAGE_LINES[0];
 
 namespace {
 

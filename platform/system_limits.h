@@ -1,0 +1,30 @@
+// Sizes that differ from one system to another. The program keeps every
+// path and text in fixed buffers of these sizes, so that it needs no heap.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+#if defined(KANAWARP_MSDOS)
+// The command tail holds at most 127 bytes.
+constexpr size_t ARGUMENT_CAPACITY = 128;
+// These two are a matter of speed only. On MS-DOS the program, its buffers
+// and its stack share one segment of 64 KiB.
+constexpr size_t COPY_CHUNK_SIZE = 4096;
+constexpr size_t READ_WINDOW_SIZE = 512;
+#elif defined(_WIN32)
+// A command line holds at most 32767 UTF-16 units, each at most two bytes in
+// the ANSI code page, and the terminator.
+constexpr size_t ARGUMENT_CAPACITY = 64 * 1024;
+constexpr size_t COPY_CHUNK_SIZE = 128 * 1024;
+constexpr size_t READ_WINDOW_SIZE = 4096;
+#else
+// Linux takes one argument of at most 128 KiB, its terminator included; a
+// path that long names no file on any POSIX system.
+constexpr size_t ARGUMENT_CAPACITY = 128 * 1024;
+constexpr size_t COPY_CHUNK_SIZE = 128 * 1024;
+constexpr size_t READ_WINDOW_SIZE = 4096;
+#endif
+
+}  // namespace platform
