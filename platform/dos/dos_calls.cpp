@@ -174,11 +174,16 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
 }
 
 Error true_name(const char* path, char* canonical) {
+  // DOS 2 does not know the call and leaves the buffer as it was: an empty
+  // name is no answer.
+  canonical[0] = '\0';
   Registers r;
   r.ax = 0x6000;
   r.si = offset_of(path);
   r.di = offset_of(canonical);
-  return call_dos(r);
+  Error error = call_dos(r);
+  if (error == NO_ERROR && canonical[0] == '\0') return INVALID_FUNCTION;
+  return error;
 }
 
 }  // namespace platform::dos
