@@ -27,7 +27,8 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -nostdinc -nostdinc++ -isystem ${KANAWARP_COMPILER_INCLUDE}
   -DKANAWARP_MSDOS)
 string(JOIN " " CMAKE_EXE_LINKER_FLAGS_INIT
-  -m16 -nostdlib -static -no-pie -Wl,--gc-sections)
+  -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
+  -Wl,--no-warn-rwx-segments)
 
 # Small before fast: everything must fit one segment.
 set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "The build type")

@@ -1,8 +1,9 @@
 /* The layout of a .COM file: DOS loads the image at offset 0x100 of a
    segment it gives the program whole, after the program segment prefix,
    and starts it there. Code, data, BSS and the stack share that one
-   64 KiB segment (the tiny model). */
-OUTPUT_FORMAT(binary)
+   64 KiB segment (the tiny model). The linker writes an ELF file, whose
+   unused sections it can drop; objcopy makes the .COM file of it. */
+OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
