@@ -46,7 +46,9 @@ constexpr FileHandle NO_FILE = -1;
 // files by itself.
 constexpr int64_t COPY_NOT_SUPPORTED = -2;
 
-// A last-write time at the resolution the file system keeps.
+// A last-write time at the resolution the file system keeps. MS-DOS keeps
+// its stamp as it is: the packed date in bits 16 to 31 of `seconds`, the
+// packed time in bits 0 to 15.
 struct FileTime {
   int64_t seconds = 0;
   int32_t nanoseconds = 0;
