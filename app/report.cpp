@@ -22,8 +22,8 @@ void show_usage(platform::Platform& platform) {
   for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
     append_text(text, USAGE_LINES[i]);
   }
-  platform.write_output(platform::OutputStream::standard_error, text.bytes,
-                        text.size);
+  platform.write_output(platform::OutputStream::standard_error,
+                        platform::OutputText{text.bytes, text.size});
 }
 
 int report_failure(platform::Platform& platform, const Outcome& outcome,

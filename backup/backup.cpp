@@ -111,7 +111,8 @@ int copy_file_time(Platform& platform, const char* source,
 int make_backup(Platform& platform, const TargetPath& path,
                 BackupFile* backup) {
   static char backup_name[BACKUP_NAME_CAPACITY];
-  if (make_backup_name(path.typed, BACKUP_EXT, NATIVE_PATH_SYNTAX, backup_name,
+  if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
+                       NATIVE_PATH_SYNTAX, backup_name,
                        sizeof backup_name) != 0) {
     return -1;
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "text/shift_jis.h"
+#include "text/path_encoding.h"
 
 namespace {
 
@@ -12,15 +12,14 @@ bool is_separator(unsigned char byte, PathSyntax syntax) {
 
 }  // namespace
 
-size_t find_extension(const char* name, PathSyntax syntax) {
+size_t find_extension(const char* name, PathSyntax syntax,
+                      PathEncoding encoding) {
   size_t last_dot = NO_EXTENSION;
   size_t last_separator = NO_EXTENSION;
-  for (size_t i = 0; name[i] != '\0'; ++i) {
+  for (size_t i = 0; name[i] != '\0';
+       i += character_length(name + i, encoding)) {
     unsigned char byte = static_cast<unsigned char>(name[i]);
-    if (is_shift_jis_lead_byte(byte)) {
-      if (name[i + 1] == '\0') break;
-      ++i;
-    } else if (byte == '.') {
+    if (byte == '.') {
       last_dot = i;
     } else if (is_separator(byte, syntax)) {
       last_separator = i;
@@ -34,9 +33,9 @@ size_t find_extension(const char* name, PathSyntax syntax) {
   return last_dot + 1;
 }
 
-int make_backup_name(const char* path, const char* ext, PathSyntax syntax,
-                     char* name, size_t capacity) {
-  const size_t extension = find_extension(path, syntax);
+int make_backup_name(const char* path, PathEncoding encoding, const char* ext,
+                     PathSyntax syntax, char* name, size_t capacity) {
+  const size_t extension = find_extension(path, syntax, encoding);
   // The name is kept up to its extension, or whole with a "." after it.
   const size_t kept = extension == NO_EXTENSION ? std::strlen(path) : extension;
   const size_t dot = extension == NO_EXTENSION ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "text/path_encoding.h"
 #include "text/target_path.h"
 
 constexpr char BACKUP_EXT[] = "BAK";
@@ -26,11 +27,13 @@ constexpr size_t NO_EXTENSION = static_cast<size_t>(-1);
 constexpr size_t BACKUP_NAME_CAPACITY = TARGET_PATH_CAPACITY + 4;
 
 // The position of the first byte of the extension of the final path
-// component, or NO_EXTENSION. The scan skips the second byte of every
-// double-byte character, so ソ (0x83 0x5C) is no separator.
-size_t find_extension(const char* name, PathSyntax syntax);
+// component, or NO_EXTENSION. The scan goes by whole characters, so ソ in
+// Shift_JIS (0x83 0x5C) is no separator, and 辞 in UTF-8 (0xE8 0xBE 0x9E)
+// does not take the dot after it.
+size_t find_extension(const char* name, PathSyntax syntax,
+                      PathEncoding encoding);
 
-// Writes the backup name of `path` into `name`, which holds `capacity`
-// bytes. 0, or -1 when it does not fit.
-int make_backup_name(const char* path, const char* ext, PathSyntax syntax,
-                     char* name, size_t capacity);
+// Writes the backup name of `path`, in `encoding`, into `name`, which holds
+// `capacity` bytes. 0, or -1 when it does not fit.
+int make_backup_name(const char* path, PathEncoding encoding, const char* ext,
+                     PathSyntax syntax, char* name, size_t capacity);

@@ -16,7 +16,8 @@ using platform::OutputStream;
 constexpr size_t PROGRESS_CAPACITY = 256;
 
 void print_progress(platform::Platform& platform, const TextBuffer& text) {
-  platform.write_output(OutputStream::standard_output, text.bytes, text.size);
+  platform.write_output(OutputStream::standard_output,
+                        platform::OutputText{text.bytes, text.size});
 }
 
 // Writes a record whole and makes it durable, so that a write that fails

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "text/shift_jis.h"
+#include "text/path_encoding.h"
 
 namespace {
 
@@ -14,8 +14,9 @@ bool starts_with(const char* text, const char* part) {
   return true;
 }
 
-bool holds(const char* text, const char* part) {
-  for (; *text != '\0'; ++text) {
+// Whether `part` starts at one of the characters of `text`.
+bool holds(const char* text, const char* part, PathEncoding encoding) {
+  for (; *text != '\0'; text += character_length(text, encoding)) {
     if (starts_with(text, part)) return true;
   }
   return false;
@@ -23,15 +24,13 @@ bool holds(const char* text, const char* part) {
 
 }  // namespace
 
-void upper_case_path(char* path) {
-  for (char* p = path; *p != '\0'; ++p) {
-    unsigned char byte = static_cast<unsigned char>(*p);
-    if (is_shift_jis_lead_byte(byte)) {
-      if (p[1] == '\0') break;
-      ++p;  // the second half of the character is no letter
-    } else if (byte >= 'a' && byte <= 'z') {
-      *p = static_cast<char>(byte - 'a' + 'A');
+void upper_case_path(char* path, PathEncoding encoding) {
+  for (char* p = path; *p != '\0';) {
+    const size_t length = character_length(p, encoding);
+    if (length == 1 && *p >= 'a' && *p <= 'z') {
+      *p = static_cast<char>(*p - 'a' + 'A');
     }
+    p += length;  // no byte of a longer character is a letter
   }
 }
 
@@ -53,8 +52,9 @@ Outcome check_target_path(platform::Platform& platform, const char* path,
                           TargetPath* target) {
   target->typed = path;
   target->shown[0] = '\0';
-  // Neither "*" nor "?" can be the second byte of a double-byte character,
-  // so a plain byte scan finds them.
+  target->encoding = native_path_encoding(path);
+  // Neither "*" nor "?" can be a byte of a longer character, in Shift_JIS
+  // or in UTF-8, so a plain byte scan finds them.
   if (std::strchr(path, '*') != nullptr || std::strchr(path, '?') != nullptr) {
     return fail_with(Message::wildcard_in_path);
   }
@@ -64,12 +64,13 @@ Outcome check_target_path(platform::Platform& platform, const char* path,
   const size_t kept = too_long ? sizeof target->shown - 1 : length;
   std::memcpy(target->shown, path, kept);
   target->shown[kept] = '\0';
-  upper_case_path(target->shown);
+  upper_case_path(target->shown, target->encoding);
   if (too_long) return fail_with(Message::invalid_path);
   // Anywhere in the path, not only as the extension: a directory OLD.BAK on
   // the way is refused too.
-  if (holds(target->shown, ".BAK"))
+  if (holds(target->shown, ".BAK", target->encoding)) {
     return fail_with(Message::backup_name_given);
+  }
   switch (classify_access(platform, target->typed)) {
     case AccessClass::missing:
       return fail_with(Message::invalid_path);

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "text/outcome.h"
+#include "text/path_encoding.h"
 #include "text/target_path.h"
 
 enum class AccessClass {
@@ -12,9 +13,9 @@ enum class AccessClass {
   unreadable = 3,
 };
 
-// Folds a to z into A to Z in place, leaving both bytes of every
-// double-byte character alone.
-void upper_case_path(char* path);
+// Folds a to z into A to Z in place, leaving every byte of a character of
+// more than one byte alone.
+void upper_case_path(char* path, PathEncoding encoding);
 
 AccessClass classify_access(platform::Platform& platform, const char* path);
 

@@ -1,7 +1,12 @@
 // The platform of the system the program is built for.
 #pragma once
 
-#ifdef _WIN32
+#if defined(KANAWARP_MSDOS)
+#include "platform/dos/dos_platform.h"
+namespace platform {
+using NativePlatform = DosPlatform;
+}
+#elif defined(_WIN32)
 #include "platform/windows/windows_platform.h"
 namespace platform {
 using NativePlatform = WindowsPlatform;

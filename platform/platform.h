@@ -23,6 +23,22 @@ enum class OpenMode {
 
 enum class OutputStream { standard_output, standard_error };
 
+// How the bytes of a path read. The program's own texts are always
+// Shift_JIS; a path is what the system handed over.
+enum class PathEncoding { shift_jis, utf8 };
+
+// A text for a standard stream: Shift_JIS bytes, of which the `path_size`
+// bytes from `path_start` are a path in `path_encoding` (none when
+// `path_size` is 0). A stream that does not take Shift_JIS converts the
+// text and the path each by its own encoding.
+struct OutputText {
+  const char* bytes = nullptr;
+  size_t size = 0;
+  size_t path_start = 0;
+  size_t path_size = 0;
+  PathEncoding path_encoding = PathEncoding::shift_jis;
+};
+
 using FileHandle = int;
 constexpr FileHandle NO_FILE = -1;
 
@@ -30,7 +46,9 @@ constexpr FileHandle NO_FILE = -1;
 // files by itself.
 constexpr int64_t COPY_NOT_SUPPORTED = -2;
 
-// A last-write time at the resolution the file system keeps.
+// A last-write time at the resolution the file system keeps. MS-DOS keeps
+// its stamp as it is: the packed date in bits 16 to 31 of `seconds`, the
+// packed time in bits 0 to 15.
 struct FileTime {
   int64_t seconds = 0;
   int32_t nanoseconds = 0;
@@ -107,10 +125,10 @@ class Platform {
   // 0 or -1.
   virtual int sync_directory_of(const char* path) = 0;
 
-  // Writes program text to a standard stream. Standard output is flushed
-  // before anything goes to standard error, so the two keep their order.
-  virtual void write_output(OutputStream stream, const char* bytes,
-                            size_t size) = 0;
+  // Writes program text to a standard stream, in one piece. Standard
+  // output is flushed before anything goes to standard error, so the two
+  // keep their order.
+  virtual void write_output(OutputStream stream, const OutputText& text) = 0;
 
   // Hands everything still buffered for the standard streams to the system.
   virtual void flush_output() = 0;

@@ -14,32 +14,41 @@ using fake::FailureKind;
 using fake::FakePlatform;
 
 TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
+  constexpr PathEncoding SJIS = PathEncoding::shift_jis;
+  constexpr PathEncoding UTF8 = PathEncoding::utf8;
   struct Case {
     std::string path;
     PathSyntax syntax;
+    PathEncoding encoding;
     std::string backup;
   };
   const Case cases[] = {
-      {"atok8you.dic", PathSyntax::posix, "atok8you.BAK"},
-      {"dic/mydict", PathSyntax::posix, "dic/mydict.BAK"},
-      {"old.dir/mydict", PathSyntax::posix, "old.dir/mydict.BAK"},
-      {"user.dictionary", PathSyntax::posix, "user.BAK"},
-      {"name.", PathSyntax::posix, "name.BAK"},
-      {"a.b.c", PathSyntax::posix, "a.b.BAK"},
-      {"./mydict", PathSyntax::posix, "./mydict.BAK"},
+      {"atok8you.dic", PathSyntax::posix, UTF8, "atok8you.BAK"},
+      {"dic/mydict", PathSyntax::posix, UTF8, "dic/mydict.BAK"},
+      {"old.dir/mydict", PathSyntax::posix, UTF8, "old.dir/mydict.BAK"},
+      {"user.dictionary", PathSyntax::posix, UTF8, "user.BAK"},
+      {"name.", PathSyntax::posix, UTF8, "name.BAK"},
+      {"a.b.c", PathSyntax::posix, UTF8, "a.b.BAK"},
+      {"./mydict", PathSyntax::posix, SJIS, "./mydict.BAK"},
       // On POSIX a backslash is part of a name.
-      {"old.dir\\mydict", PathSyntax::posix, "old.BAK"},
-      {"A:\\DIC\\ATOK8YOU.DIC", PathSyntax::dos, "A:\\DIC\\ATOK8YOU.BAK"},
-      {"A:\\OLD.DIR\\MYDICT", PathSyntax::dos, "A:\\OLD.DIR\\MYDICT.BAK"},
-      {"A:/OLD.DIR/MYDICT", PathSyntax::dos, "A:/OLD.DIR/MYDICT.BAK"},
+      {"old.dir\\mydict", PathSyntax::posix, SJIS, "old.BAK"},
+      {"A:\\DIC\\ATOK8YOU.DIC", PathSyntax::dos, SJIS, "A:\\DIC\\ATOK8YOU.BAK"},
+      {"A:\\OLD.DIR\\MYDICT", PathSyntax::dos, SJIS, "A:\\OLD.DIR\\MYDICT.BAK"},
+      {"A:/OLD.DIR/MYDICT", PathSyntax::dos, SJIS, "A:/OLD.DIR/MYDICT.BAK"},
       // ソ (0x83 0x5C) holds a backslash byte that is no separator.
-      {sjis("ソ.DIR\\ソ"), PathSyntax::dos, sjis("ソ.DIR\\ソ.BAK")},
-      {sjis("A.ソ"), PathSyntax::dos, sjis("A.BAK")},
+      {sjis("ソ.DIR\\ソ"), PathSyntax::dos, SJIS, sjis("ソ.DIR\\ソ.BAK")},
+      {sjis("A.ソ"), PathSyntax::dos, SJIS, sjis("A.BAK")},
+      // In UTF-8 the last byte of 辞 (0xE8 0xBE 0x9E) and of ト (0xE3 0x83
+      // 0x88) is a Shift_JIS lead byte; the dot or "/" after it counts.
+      {"辞.dic", PathSyntax::posix, UTF8, "辞.BAK"},
+      {"テスト.dic", PathSyntax::posix, UTF8, "テスト.BAK"},
+      {"old.辞/mydict", PathSyntax::posix, UTF8, "old.辞/mydict.BAK"},
+      {"😀.d", PathSyntax::posix, UTF8, "😀.BAK"},
   };
   for (const Case& c : cases) {
     char name[64];
-    ASSERT_EQ(make_backup_name(c.path.c_str(), BACKUP_EXT, c.syntax, name,
-                               sizeof name),
+    ASSERT_EQ(make_backup_name(c.path.c_str(), c.encoding, BACKUP_EXT, c.syntax,
+                               name, sizeof name),
               0)
         << c.path;
     EXPECT_EQ(std::string(name), c.backup) << c.path;
@@ -49,12 +58,12 @@ TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
 TEST(BackupName, FailsWhenTheNameDoesNotFitItsBuffer) {
   // "mydict" takes ".BAK": 10 bytes and the terminator.
   char name[11];
-  EXPECT_EQ(make_backup_name("mydict", BACKUP_EXT, PathSyntax::posix, name,
-                             sizeof name),
+  EXPECT_EQ(make_backup_name("mydict", PathEncoding::utf8, BACKUP_EXT,
+                             PathSyntax::posix, name, sizeof name),
             0);
   EXPECT_STREQ(name, "mydict.BAK");
-  EXPECT_EQ(make_backup_name("mydict", BACKUP_EXT, PathSyntax::posix, name,
-                             sizeof name - 1),
+  EXPECT_EQ(make_backup_name("mydict", PathEncoding::utf8, BACKUP_EXT,
+                             PathSyntax::posix, name, sizeof name - 1),
             -1);
 }
 

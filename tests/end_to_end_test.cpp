@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,9 @@ std::string on_stream(const std::string& sjis_text) {
 }
 
 std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
+
+// Which standard streams go to a terminal; the other one goes to a pipe.
+enum class OnTerminal { both, standard_output, standard_error };
 
 class EndToEnd : public testing::Test {
  protected:
@@ -151,54 +155,93 @@ class EndToEnd : public testing::Test {
     return results;
   }
 
-  // Runs the program in the folder with a terminal for all three standard
-  // streams, in the given locale; standard_output holds everything the
-  // terminal was sent.
+  // Runs the program in the folder in the given locale, with standard input
+  // and the streams `on_terminal` names on a terminal. What each stream was
+  // sent lands in the result under its name; with both on the terminal, all
+  // of it under standard_output.
   RunResult run_on_terminal(const std::vector<std::string>& arguments,
-                            const char* locale) {
+                            const char* locale,
+                            OnTerminal on_terminal = OnTerminal::both) {
     std::vector<std::string> words = command_words(arguments);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     RunResult result;
+    int pipe_ends[2] = {-1, -1};
+    if (on_terminal != OnTerminal::both && pipe(pipe_ends) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return result;
+    }
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-      if (chdir(folder_.c_str()) != 0 || setenv("LANG", locale, 1) != 0) {
+      if (on_terminal != OnTerminal::both) {
+        const int piped = on_terminal == OnTerminal::standard_output
+                              ? STDERR_FILENO
+                              : STDOUT_FILENO;
+        if (dup2(pipe_ends[1], piped) < 0) _exit(127);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+      }
+      // LANG alone decides the locale.
+      if (chdir(folder_.c_str()) != 0 || unsetenv("LC_ALL") != 0 ||
+          unsetenv("LC_CTYPE") != 0 || setenv("LANG", locale, 1) != 0) {
         _exit(127);
       }
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
     if (child < 0) {
       ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      if (pipe_ends[0] >= 0) close(pipe_ends[0]);
       return result;
     }
+    std::string* terminal_text = on_terminal == OnTerminal::standard_error
+                                     ? &result.standard_error
+                                     : &result.standard_output;
+    std::string* pipe_text = on_terminal == OnTerminal::standard_error
+                                 ? &result.standard_output
+                                 : &result.standard_error;
+    struct Source {
+      int fd;
+      std::string* text;
+    };
+    std::vector<Source> sources = {{terminal, terminal_text}};
+    if (pipe_ends[0] >= 0) sources.push_back({pipe_ends[0], pipe_text});
     // Helpers the program started (Wine's server) may keep the terminal
     // open after it has ended, so the reading stops once the program has
-    // ended and the terminal has gone quiet.
+    // ended and the streams have gone quiet, or every writer has closed
+    // them.
     bool ended = false;
     int wait_status = 0;
-    for (;;) {
+    while (!sources.empty()) {
       if (!ended && waitpid(child, &wait_status, WNOHANG) == child) {
         ended = true;
       }
-      pollfd ready{terminal, POLLIN, 0};
-      if (poll(&ready, 1, ended ? 500 : 50) > 0) {
-        char buffer[4096];
-        ssize_t count = read(terminal, buffer, sizeof buffer);
-        if (count > 0) {
-          result.standard_output.append(buffer, static_cast<size_t>(count));
-          continue;
-        }
-        // Every writer has closed the terminal.
-        if (!ended && waitpid(child, &wait_status, 0) == child) ended = true;
-        break;
+      std::vector<pollfd> ready;
+      for (const Source& source : sources) {
+        ready.push_back(pollfd{source.fd, POLLIN, 0});
       }
-      if (ended) break;
+      if (poll(ready.data(), ready.size(), ended ? 500 : 50) <= 0) {
+        if (ended) break;
+        continue;
+      }
+      for (size_t i = ready.size(); i-- > 0;) {
+        if (ready[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t count = read(sources[i].fd, buffer, sizeof buffer);
+        if (count > 0) {
+          sources[i].text->append(buffer, static_cast<size_t>(count));
+        } else {
+          sources.erase(sources.begin() + static_cast<ptrdiff_t>(i));
+        }
+      }
     }
+    if (!ended && waitpid(child, &wait_status, 0) == child) ended = true;
     close(terminal);
+    if (pipe_ends[0] >= 0) close(pipe_ends[0]);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                            : 128 + WTERMSIG(wait_status);
     return result;
@@ -543,6 +586,8 @@ const RefusalCase REFUSAL_CASES[] = {
     {"BakName", "atok8you.bak", "\n*.BAK ファイルは指定できません。\n", 1},
     {"BakDirectory", "old.bak/atok8you.dic",
      "\n*.BAK ファイルは指定できません。\n", 1},
+    // The last byte of 辞 in UTF-8 (0x9E) would start a Shift_JIS character.
+    {"Utf8BakName", "辞.Bak", "\n*.BAK ファイルは指定できません。\n", 1},
     {"Missing", "missing.dic", "\nMISSING.DIC は無効なパス名です。\n", 1},
     {"ReadOnly", "readonly.dic", "\nREADONLY.DIC は書き込み禁止です。\n", 1},
     {"Directory", "dir.dic", "\nDIR.DIC をオープンできません。\n", 1},
@@ -761,6 +806,55 @@ TEST_F(EndToEnd, DoubleByteNamesAreNotFolded) {
   }
 }
 
+struct Utf8NameCase {
+  const char* typed;  // UTF-8, as are the two below
+  const char* shown;
+  const char* backup;
+};
+
+// Names as a UTF-8 system keeps them. Read as Shift_JIS, the last byte of
+// 辞 (0xE8 0xBE 0x9E) and of ト (0xE3 0x83 0x88) would start a double-byte
+// character and take the byte after it, a dot, a letter or a "/", with it.
+// Under Wine the names reach the program in code page 932, where the same
+// results follow.
+const Utf8NameCase UTF8_NAME_CASES[] = {
+    {"辞.dic", "辞.DIC", "辞.BAK"},
+    {"テスト.dic", "テスト.DIC", "テスト.BAK"},
+    {"辞a", "辞A", "辞a.BAK"},
+    {"old.辞/mydict", "OLD.辞/MYDICT", "old.辞/mydict.BAK"},
+};
+
+TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
+  ASSERT_EQ(mkdir(path("old.辞").c_str(), 0755), 0);
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  for (const Utf8NameCase& c : UTF8_NAME_CASES) {
+    SCOPED_TRACE(c.typed);
+    write_file(c.typed, original);
+    RunResult result = run({c.typed});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, expected("\n" + std::string(c.shown) +
+                                              " をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(c.backup), original);
+  }
+}
+
+// In a pipe every text stays Shift_JIS; a UTF-8 name is converted for the
+// message, one "?" for each character that code page 932 lacks.
+TEST_F(EndToEnd, CharactersWithoutShiftJisShowAsQuestionMarksInAPipe) {
+  if (windows_program()) GTEST_SKIP() << "Windows hands over such names as ?";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("한글.dic", original);
+  RunResult result = run({"한글.dic"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            sjis("\n??.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("한글.BAK"), original);
+
+  result = run({"辞😀.dic"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standard_error, sjis("\n辞?.DIC は無効なパス名です。\n"));
+}
+
 std::string upper_case_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -846,5 +940,139 @@ TEST_F(EndToEnd, ConsoleShowsTheTextsAsCharactersInAnyCodePage) {
     EXPECT_EQ(read_file("ATOK8YOU.DIC"), patched_sample_dictionary(sample));
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  // Which streams are on the terminal, in which locale.
+  OnTerminal on_terminal;
+  const char* locale;
+  int expected_status;
+  // As each stream receives it; with both on the terminal, all of it is
+  // in expected_output.
+  std::string expected_output;
+  std::string expected_error;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
+const char PATCH_OUTPUT[] =
+    "INDEX START: 0x00000100\n"
+    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n";
+const char PATCH_DONE[] = "\n辞書.DIC をチチンプイプイしました。\n";
+
+// The folder holds 辞書.dic (UTF-8), a dictionary of two blocks. A UTF-8
+// terminal gets every text in UTF-8 and a UTF-8 name as typed; a terminal
+// in any other locale, and every pipe, get Shift_JIS bytes.
+const TerminalCase TERMINAL_CASES[] = {
+    {"UsageInUtf8",
+     {},
+     OnTerminal::standard_error,
+     "C.UTF-8",
+     0,
+     "",
+     expected_usage_utf8()},
+    {"UsageInC",
+     {},
+     OnTerminal::standard_error,
+     "C",
+     0,
+     "",
+     sjis(expected_usage_utf8())},
+    {"Utf8NameInUtf8",
+     {"辞😀.dic"},
+     OnTerminal::standard_error,
+     "C.UTF-8",
+     1,
+     "",
+     "\n辞😀.DIC は無効なパス名です。\n"},
+    {"Utf8NameInC",
+     {"辞😀.dic"},
+     OnTerminal::standard_error,
+     "C",
+     1,
+     "",
+     sjis("\n辞?.DIC は無効なパス名です。\n")},
+    // A name that is no UTF-8 is Shift_JIS, converted as the texts are; a
+    // byte that stands for no character shows as "?".
+    {"ShiftJisNameInUtf8",
+     {sjis("テスト") + "\xFF.dic"},
+     OnTerminal::standard_error,
+     "C.UTF-8",
+     1,
+     "",
+     "\nテスト?.DIC は無効なパス名です。\n"},
+    {"OutputOnTheTerminalInUtf8",
+     {"辞書.dic"},
+     OnTerminal::standard_output,
+     "C.UTF-8",
+     0,
+     PATCH_OUTPUT,
+     sjis(PATCH_DONE)},
+    {"ErrorOnTheTerminalInUtf8",
+     {"辞書.dic"},
+     OnTerminal::standard_error,
+     "C.UTF-8",
+     0,
+     sjis(PATCH_OUTPUT),
+     PATCH_DONE},
+    {"OutputOnTheTerminalInC",
+     {"辞書.dic"},
+     OnTerminal::standard_output,
+     "C",
+     0,
+     sjis(PATCH_OUTPUT),
+     sjis(PATCH_DONE)},
+    {"ErrorOnTheTerminalInC",
+     {"辞書.dic"},
+     OnTerminal::standard_error,
+     "C",
+     0,
+     sjis(PATCH_OUTPUT),
+     sjis(PATCH_DONE)},
+    // Standard output reaches the terminal before standard error.
+    {"BothOnTheTerminalInUtf8",
+     {"辞書.dic"},
+     OnTerminal::both,
+     "C.UTF-8",
+     0,
+     std::string(PATCH_OUTPUT) + PATCH_DONE,
+     ""},
+};
+
+class OnATerminal : public EndToEnd,
+                    public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(OnATerminal, EachStreamGetsTheTextsInItsOwnEncoding) {
+  if (windows_program()) GTEST_SKIP() << "POSIX terminals";
+  SampleDictionary sample;
+  sample.block_count = 2;
+  write_file("辞書.dic", make_sample_dictionary(sample));
+  const TerminalCase& c = GetParam();
+  RunResult result = run_on_terminal(c.arguments, c.locale, c.on_terminal);
+  EXPECT_EQ(result.status, c.expected_status);
+  std::string& on_terminal = c.on_terminal == OnTerminal::standard_error
+                                 ? result.standard_error
+                                 : result.standard_output;
+  on_terminal = shown_on_terminal(on_terminal);
+  EXPECT_EQ(result.standard_output, c.expected_output);
+  EXPECT_EQ(result.standard_error, c.expected_error);
+  if (c.expected_status == 0 && !c.arguments.empty()) {
+    EXPECT_EQ(read_file("辞書.dic"), patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file("辞書.BAK"), make_sample_dictionary(sample));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OnATerminal,
+                         testing::ValuesIn(TERMINAL_CASES),
+                         [](const testing::TestParamInfo<TerminalCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

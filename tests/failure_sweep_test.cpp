@@ -372,16 +372,16 @@ TEST(SweepChecks, SeeAReportThatIsNotOneOutcomeMessage) {
   Message message = Message::none;
   const std::string failed =
       sjis("\nDIC/ATOK8YOU.DIC の第12ブロック部情報を正しく読み出せません。\n");
-  fs.write_output(platform::OutputStream::standard_error, failed.data(),
-                  failed.size());
+  fs.write_output(platform::OutputStream::standard_error,
+                  platform::OutputText{failed.data(), failed.size()});
   EXPECT_EQ(check_report(fs, DICTIONARY, -1, &message), "");
   EXPECT_EQ(message, Message::index_entry_unreadable);
   EXPECT_NE(check_report(fs, DICTIONARY, 1, &message), "");  // wrong status
 
   const std::string done =
       sjis("\nDIC/ATOK8YOU.DIC をチチンプイプイしました。\n");
-  fs.write_output(platform::OutputStream::standard_error, done.data(),
-                  done.size());
+  fs.write_output(platform::OutputStream::standard_error,
+                  platform::OutputText{done.data(), done.size()});
   EXPECT_NE(check_report(fs, DICTIONARY, -1, &message), "");
 
   for (const char* text :

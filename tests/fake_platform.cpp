@@ -552,8 +552,13 @@ int FakePlatform::sync_directory_of(const char* path) {
 }
 
 void FakePlatform::write_output(platform::OutputStream stream,
-                                const char* bytes, size_t size) {
-  std::string text(bytes, size);
+                                const platform::OutputText& output) {
+  std::string text(output.bytes, output.size);
+  if (output.path_size != 0) {
+    marked_paths.push_back(
+        MarkedPath{text.substr(output.path_start, output.path_size),
+                   output.path_encoding});
+  }
   if (stream == platform::OutputStream::standard_output) {
     standard_output += text;
   } else {

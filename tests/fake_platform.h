@@ -74,6 +74,12 @@ struct StreamWrite {
   std::string text;
 };
 
+// A path as a text marked it, for the stream to convert.
+struct MarkedPath {
+  std::string bytes;
+  platform::PathEncoding encoding;
+};
+
 class FakePlatform : public platform::Platform {
  public:
   FakePlatform() = default;
@@ -142,6 +148,7 @@ class FakePlatform : public platform::Platform {
   std::string standard_output;
   std::string standard_error;
   std::vector<StreamWrite> stream_writes;
+  std::vector<MarkedPath> marked_paths;
   int open_handle_count() const;
 
   // Platform.
@@ -170,8 +177,8 @@ class FakePlatform : public platform::Platform {
   int set_file_time(platform::FileHandle file,
                     platform::FileTime time) override;
   int sync_directory_of(const char* path) override;
-  void write_output(platform::OutputStream stream, const char* bytes,
-                    size_t size) override;
+  void write_output(platform::OutputStream stream,
+                    const platform::OutputText& text) override;
   void flush_output() override {}
 
  private:

@@ -11,25 +11,54 @@ namespace {
 
 using fake::FakePlatform;
 
-TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsDoubleByteCharacters) {
+TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsLongerCharacters) {
+  constexpr PathEncoding SJIS = PathEncoding::shift_jis;
+  constexpr PathEncoding UTF8 = PathEncoding::utf8;
   struct Case {
     std::string typed;
+    PathEncoding encoding;
     std::string upper;
   };
   const Case cases[] = {
-      {"a:\\atok8\\atok8you.dic", "A:\\ATOK8\\ATOK8YOU.DIC"},
-      {"Mixed-Case_09.Dic", "MIXED-CASE_09.DIC"},
+      {"a:\\atok8\\atok8you.dic", SJIS, "A:\\ATOK8\\ATOK8YOU.DIC"},
+      {"Mixed-Case_09.Dic", UTF8, "MIXED-CASE_09.DIC"},
       // テ is 0x83 0x65: its second byte is "e" and stays so.
-      {sjis("テスト.dic"), sjis("テスト.DIC")},
+      {sjis("テスト.dic"), SJIS, sjis("テスト.DIC")},
       // ソ is 0x83 0x5C; the byte after it is a letter again.
-      {sjis("ソa"), sjis("ソA")},
+      {sjis("ソa"), SJIS, sjis("ソA")},
       // Half-width katakana are single bytes: the next byte is folded.
-      {sjis("ｱa"), sjis("ｱA")},
+      {sjis("ｱa"), SJIS, sjis("ｱA")},
       // A lead byte at the very end has no second half to skip.
-      {"ab\x83", "AB\x83"},
+      {"ab\x83", SJIS, "AB\x83"},
+      // In UTF-8 the letter after 辞 (0xE8 0xBE 0x9E) is a letter of its
+      // own, though 0x9E would start a Shift_JIS character.
+      {"辞a.dic", UTF8, "辞A.DIC"},
+      {"über/😀x", UTF8, "üBER/😀X"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(upper_cased(c.typed), c.upper) << c.typed;
+    std::string path = c.typed;
+    upper_case_path(path.data(), c.encoding);
+    EXPECT_EQ(path, c.upper) << c.typed;
+  }
+}
+
+TEST(PathEncoding, OnlyWellFormedUtf8IsUtf8) {
+  const std::string utf8[] = {"",  "atok8you.dic", "辞書/テスト.dic",
+                              "😀", "한글",         "\xC2\x80\xF4\x8F\xBF\xBF"};
+  for (const std::string& text : utf8) {
+    EXPECT_TRUE(is_valid_utf8(text.c_str())) << text;
+  }
+  const std::string not_utf8[] = {
+      sjis("テスト.dic"),  // a continuation byte first
+      "\xC0\xAF",          // "/" in an overlong form
+      "\xE0\x80\xAF",      // the same in three bytes
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "\xE8\xBE",          // 辞 cut short
+      "a\xFF",
+  };
+  for (const std::string& text : not_utf8) {
+    EXPECT_FALSE(is_valid_utf8(text.c_str())) << readable_utf8(text);
   }
 }
 
@@ -63,6 +92,7 @@ TEST(CheckTargetPath, RunsItsChecksInOrder) {
       {"atok8you.bak", Message::backup_name_given},
       {"old.Bak/atok8you.dic", Message::backup_name_given},
       {"atok8you.bak2", Message::backup_name_given},
+      {"辞.Bak", Message::backup_name_given},
       {"atok8youbak", Message::invalid_path},
       {"ro.dic", Message::write_protected},
       {"ok.dic", Message::none},
@@ -86,6 +116,26 @@ TEST(CheckTargetPath, OpensThePathAsTypedAndShowsItUpperCased) {
   EXPECT_STREQ(target.shown, "DIC/ATOK8YOU.DIC");
   for (const std::string& operation : fs.operations) {
     EXPECT_EQ(operation.find("DIC/"), std::string::npos) << operation;
+  }
+}
+
+TEST(CheckTargetPath, ReadsAPathAsUtf8WhenItIsUtf8) {
+  struct Case {
+    std::string typed;
+    std::string shown;
+    PathEncoding encoding;
+  };
+  const Case cases[] = {
+      {"辞a.dic", "辞A.DIC", PathEncoding::utf8},
+      {sjis("テa.dic"), sjis("テA.DIC"), PathEncoding::shift_jis},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fs;
+    fs.add_file(c.typed, {1}, 0644);
+    TargetPath target;
+    EXPECT_TRUE(check_target_path(fs, c.typed.c_str(), &target).passed());
+    EXPECT_EQ(std::string(target.shown), c.shown);
+    EXPECT_EQ(target.encoding, c.encoding);
   }
 }
 

@@ -256,4 +256,40 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
                            return std::string(param.param.name);
                          });
 
+// A stream that does not take Shift_JIS converts the path in a message by
+// the path's own encoding, so the message must mark exactly the path.
+TEST(RunProgram, MessagesMarkThePathTheyShowWithItsEncoding) {
+  struct Case {
+    std::string typed;
+    std::string marked;
+    platform::PathEncoding encoding;
+  };
+  const Case cases[] = {
+      {"辞a.dic", "辞A.DIC", platform::PathEncoding::utf8},
+      {sjis("テa.dic"), sjis("テA.DIC"), platform::PathEncoding::shift_jis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marked);
+    FakePlatform fs;
+    EXPECT_EQ(run(fs, {c.typed.c_str()}), 1);  // the file is missing
+    ASSERT_EQ(fs.marked_paths.size(), 1u);
+    EXPECT_EQ(fs.marked_paths[0].bytes, c.marked);
+    EXPECT_EQ(fs.marked_paths[0].encoding, c.encoding);
+  }
+  // A message with a block number after the path; the progress before it
+  // and the usage text mark none.
+  FakePlatform fs;
+  SampleDictionary sample;
+  sample.index_start = 0x10000;  // reached by a seek of its own
+  add_sample(fs, "dic/atok8you.dic", sample);
+  fail_operation(fs, "dic/atok8you.dic", "seek_file", 3);
+  EXPECT_EQ(run(fs, {"dic/atok8you.dic"}), -1);
+  EXPECT_EQ(fs.standard_error,
+            sjis("\nDIC/ATOK8YOU.DIC "
+                 "の第1ブロックのインデックス情報部を読み出せません。\n"));
+  run(fs, {});
+  ASSERT_EQ(fs.marked_paths.size(), 1u);
+  EXPECT_EQ(fs.marked_paths[0].bytes, "DIC/ATOK8YOU.DIC");
+}
+
 }  // namespace

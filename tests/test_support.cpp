@@ -104,6 +104,6 @@ std::string formatted(const char* text_template, const std::string& path,
 }
 
 std::string upper_cased(std::string path) {
-  upper_case_path(path.data());
+  upper_case_path(path.data(), native_path_encoding(path.c_str()));
   return path;
 }

@@ -27,7 +27,7 @@ std::string as_string(const std::vector<unsigned char>& bytes);
 std::string formatted(const char* text_template, const std::string& path,
                       uint32_t first = 0, uint32_t second = 0);
 
-// The path as the path checks upper-case it.
+// The path as the path checks upper-case it, read as this system reads it.
 std::string upper_cased(std::string path);
 
 // The usage text as the program must print it, built from the readings.

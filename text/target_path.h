@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/system_limits.h"
+#include "text/path_encoding.h"
 
 // Room for the longest argument the system hands a program, and its
 // terminator.
@@ -16,4 +17,6 @@ struct TargetPath {
   const char* typed;
   // Upper-cased: the ".BAK" test and every message use this form.
   char shown[TARGET_PATH_CAPACITY];
+  // How both forms read: every scan of the path goes by its characters.
+  PathEncoding encoding = PathEncoding::shift_jis;
 };

@@ -41,7 +41,8 @@ void append_text(TextBuffer& out, const char* text) {
 }
 
 void append_formatted(TextBuffer& out, const char* text_template,
-                      const char* path, uint32_t first, uint32_t second) {
+                      const char* path, uint32_t first, uint32_t second,
+                      TextSpan* path_span) {
   const uint32_t numbers[2] = {first, second};
   size_t next_number = 0;
   const char* p = text_template;
@@ -61,7 +62,9 @@ void append_formatted(TextBuffer& out, const char* text_template,
     while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
     while (*p == 'l' || *p == 'h') ++p;
     if (*p == 's') {
+      const size_t start = out.size;
       if (path != nullptr) append_text(out, path);
+      if (path_span != nullptr) *path_span = TextSpan{start, out.size - start};
     } else if (*p == 'd' || *p == 'X') {
       uint32_t value = next_number < 2 ? numbers[next_number++] : 0;
       append_number(out, value, *p == 'X', width);

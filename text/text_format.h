@@ -18,8 +18,15 @@ struct TextBuffer {
 void append_bytes(TextBuffer& out, const char* bytes, size_t count);
 void append_text(TextBuffer& out, const char* text);
 
+// Where a piece of a text lies in its buffer.
+struct TextSpan {
+  size_t start = 0;
+  size_t size = 0;
+};
+
 // Appends `text_template` with "%s" replaced by `path` and the numeric
-// conversions, in order, by `first` and `second`.
+// conversions, in order, by `first` and `second`. `path_span`, when given,
+// receives where the path went.
 void append_formatted(TextBuffer& out, const char* text_template,
-                      const char* path, uint32_t first = 0,
-                      uint32_t second = 0);
+                      const char* path, uint32_t first = 0, uint32_t second = 0,
+                      TextSpan* path_span = nullptr);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes a sample dictionary in a fresh folder, patches it with kanawarp and
-# shows what the program printed, converted from Shift_JIS for a UTF-8
-# terminal. Usage: tools/demo.sh [BUILD_DIR]
+# shows what the program printed. On a terminal the program's own texts go
+# straight to it, in UTF-8 when the locale is UTF-8; otherwise they are
+# caught in files and shown converted from Shift_JIS.
+# Usage: tools/demo.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kanawarp-demo.XXXXXX")
@@ -11,11 +13,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "--- kanawarp ATOK8YOU.DIC"
 status=0
-"$build/kanawarp" ATOK8YOU.DIC >stdout.txt 2>stderr.txt || status=$?
-echo "--- standard output:"
-iconv -f CP932 -t UTF-8 stdout.txt
-echo "--- standard error:"
-iconv -f CP932 -t UTF-8 stderr.txt
+if [ -t 1 ] && [ -t 2 ]; then
+  "$build/kanawarp" ATOK8YOU.DIC || status=$?
+else
+  "$build/kanawarp" ATOK8YOU.DIC >stdout.txt 2>stderr.txt || status=$?
+  echo "--- standard output:"
+  iconv -f CP932 -t UTF-8 stdout.txt
+  echo "--- standard error:"
+  iconv -f CP932 -t UTF-8 stderr.txt
+fi
 echo "--- exit status: $status"
 echo "--- files:"
 ls -l --time-style=full-iso ATOK8YOU.DIC ATOK8YOU.BAK

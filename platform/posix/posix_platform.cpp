@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -98,14 +100,43 @@ void open_closed_standard_streams() {
   }
 }
 
+// The locale the user has set, as a terminal follows it.
+bool locale_is_utf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// ASCII reads the same in Shift_JIS and in UTF-8, and needs no iconv.
+bool is_ascii(const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
+
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
   open_closed_standard_streams();
   output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+  const bool error_is_terminal = isatty(STDERR_FILENO) == 1;
+  // Each stream decides for itself; the locale matters to terminals only.
+  if ((output_is_terminal_ || error_is_terminal) && locale_is_utf8()) {
+    if (output_is_terminal_) output_encoding_ = StreamEncoding::utf8;
+    if (error_is_terminal) error_encoding_ = StreamEncoding::utf8;
+  }
 }
 
-PosixPlatform::~PosixPlatform() { flush_output(); }
+PosixPlatform::~PosixPlatform() {
+  flush_output();
+  for (Converter* converter : {&to_utf8_, &to_shift_jis_}) {
+    if (converter->descriptor != NO_CONVERTER) {
+      (void)iconv_close(converter->descriptor);
+    }
+  }
+}
 
 int PosixPlatform::access_path(const char* path, AccessMode mode) {
   switch (mode) {
@@ -353,13 +384,97 @@ int PosixPlatform::sync_directory_of(const char* path) {
   return synced && closed ? 0 : -1;
 }
 
-void PosixPlatform::write_output(OutputStream stream, const char* bytes,
-                                 size_t size) {
+void PosixPlatform::encode(const OutputText& text, StreamEncoding encoding,
+                           const char** bytes, size_t* size) {
+  *bytes = text.bytes;
+  *size = text.size;
+  const size_t path_start = text.path_start < text.size ? text.path_start : 0;
+  const size_t path_size =
+      text.path_size <= text.size - path_start ? text.path_size : 0;
+  const size_t path_end = path_start + path_size;
+  // The texts are Shift_JIS: a UTF-8 terminal needs them converted. A path
+  // is converted where its encoding is not the stream's.
+  const bool to_utf8 = encoding == StreamEncoding::utf8;
+  Converter* for_texts = to_utf8 ? &to_utf8_ : nullptr;
+  Converter* for_path = nullptr;
+  if (to_utf8 && text.path_encoding == PathEncoding::shift_jis) {
+    for_path = &to_utf8_;
+  } else if (!to_utf8 && text.path_encoding == PathEncoding::utf8) {
+    for_path = &to_shift_jis_;
+  }
+  struct Piece {
+    const char* bytes;
+    size_t size;
+    Converter* converter;
+  };
+  const Piece pieces[] = {
+      {text.bytes, path_start, for_texts},
+      {text.bytes + path_start, path_size, for_path},
+      {text.bytes + path_end, text.size - path_end, for_texts},
+  };
+  bool as_is = true;
+  for (const Piece& piece : pieces) {
+    if (piece.converter != nullptr && !is_ascii(piece.bytes, piece.size)) {
+      as_is = false;
+    }
+  }
+  if (as_is) return;
+  converted_.clear();
+  for (const Piece& piece : pieces) {
+    if (piece.converter == nullptr || is_ascii(piece.bytes, piece.size)) {
+      converted_.append(piece.bytes, piece.size);
+    } else {
+      append_converted(*piece.converter, piece.bytes, piece.size);
+    }
+  }
+  *bytes = converted_.data();
+  *size = converted_.size();
+}
+
+void PosixPlatform::append_converted(Converter& converter, const char* bytes,
+                                     size_t size) {
+  if (!converter.tried) {
+    converter.tried = true;
+    converter.descriptor = iconv_open(converter.to, converter.from);
+  }
+  if (converter.descriptor == NO_CONVERTER) {
+    converted_.append(bytes, size);
+    return;
+  }
+  (void)iconv(converter.descriptor, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes);
+  size_t in_left = size;
+  char out[1024];
+  while (in_left > 0) {
+    char* out_next = out;
+    size_t out_left = sizeof out;
+    size_t result =
+        iconv(converter.descriptor, &in, &in_left, &out_next, &out_left);
+    converted_.append(out, static_cast<size_t>(out_next - out));
+    if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // A character the other side lacks, or bytes that are no character:
+    // one "?" for the character, or for the byte in Shift_JIS.
+    converted_.push_back('?');
+    ++in;
+    --in_left;
+    while (converter.from_utf8 && in_left > 0 &&
+           (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+      ++in;
+      --in_left;
+    }
+  }
+}
+
+void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {
+  const char* bytes = nullptr;
+  size_t size = 0;
   if (stream == OutputStream::standard_error) {
+    encode(text, error_encoding_, &bytes, &size);
     flush_output();
     write_stream(STDERR_FILENO, bytes, size);
     return;
   }
+  encode(text, output_encoding_, &bytes, &size);
   if (size > OUTPUT_BUFFER_SIZE - output_used_) {
     flush_output();
     if (size > OUTPUT_BUFFER_SIZE) {

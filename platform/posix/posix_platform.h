@@ -1,7 +1,10 @@
 // The platform over POSIX calls, for Linux and macOS.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstddef>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -30,11 +33,38 @@ class PosixPlatform final : public Platform {
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
   int sync_directory_of(const char* path) override;
-  void write_output(OutputStream stream, const char* bytes,
-                    size_t size) override;
+  void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
 
  private:
+  // How a standard stream takes the texts: as Shift_JIS bytes, as on
+  // MS-DOS, or in UTF-8 on a terminal whose locale is UTF-8.
+  enum class StreamEncoding { shift_jis, utf8 };
+
+  // One direction of iconv, opened when it is first needed.
+  struct Converter {
+    const char* to;
+    const char* from;
+    bool from_utf8;
+    iconv_t descriptor = reinterpret_cast<iconv_t>(-1);
+    bool tried = false;
+  };
+
+  // Points `bytes` and `size` at what a stream in `encoding` is sent for
+  // `text`: the text itself, or its conversion in converted_.
+  void encode(const OutputText& text, StreamEncoding encoding,
+              const char** bytes, size_t* size);
+  // Appends the conversion of `size` bytes to converted_: a character that
+  // does not convert becomes "?", and without iconv the bytes stay as
+  // they are.
+  void append_converted(Converter& converter, const char* bytes, size_t size);
+
+  StreamEncoding output_encoding_ = StreamEncoding::shift_jis;
+  StreamEncoding error_encoding_ = StreamEncoding::shift_jis;
+  Converter to_utf8_{"UTF-8", "CP932", false};
+  Converter to_shift_jis_{"CP932", "UTF-8", true};
+  std::string converted_;
+
   // Standard output is gathered here and written in large pieces; on a
   // terminal it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;

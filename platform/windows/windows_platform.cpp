@@ -464,18 +464,20 @@ void WindowsPlatform::write_stream(const StandardStream& stream,
   write_bytes(static_cast<HANDLE>(stream.handle), bytes, size);
 }
 
-void WindowsPlatform::write_output(OutputStream stream, const char* bytes,
-                                   size_t size) {
+void WindowsPlatform::write_output(OutputStream stream,
+                                   const OutputText& text) {
+  // A path arrives in the ANSI code page, as the texts are written: the
+  // whole text goes over as one.
   if (stream == OutputStream::standard_error) {
     flush_output();
-    std::string text;
-    append_text_mode(text, bytes, size);
-    write_stream(error_, text.data(), text.size());
+    std::string lines;
+    append_text_mode(lines, text.bytes, text.size);
+    write_stream(error_, lines.data(), lines.size());
     return;
   }
   // Every text arrives whole, so a console is never handed half of a
   // double-byte character.
-  append_text_mode(output_buffer_, bytes, size);
+  append_text_mode(output_buffer_, text.bytes, text.size);
   if (output_.is_console || output_buffer_.size() >= OUTPUT_BUFFER_SIZE) {
     flush_output();
   }

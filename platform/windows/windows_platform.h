@@ -29,8 +29,7 @@ class WindowsPlatform : public Platform {
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
   int sync_directory_of(const char* path) override;
-  void write_output(OutputStream stream, const char* bytes,
-                    size_t size) override;
+  void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
 
  private:

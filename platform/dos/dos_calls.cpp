@@ -1,0 +1,196 @@
+#include "platform/dos/dos_calls.h"
+
+namespace platform::dos {
+
+namespace {
+
+// The registers of a call. In the tiny model every segment register holds
+// the program's one segment, so a pointer is an offset in DS and ES alike.
+struct Registers {
+  uint32_t ax = 0;
+  uint32_t bx = 0;
+  uint32_t cx = 0;
+  uint32_t dx = 0;
+  uint32_t si = 0;
+  uint32_t di = 0;
+};
+
+uint32_t offset_of(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// Calls INT 21h. DOS reports a failure by the carry flag, with the error
+// code in AX; some calls have no such report and are read by the caller.
+Error call_dos(Registers& r) {
+  unsigned char carry;
+  asm volatile("int $0x21\n\tsetc %6"
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                 "+D"(r.di), "=m"(carry)
+               :
+               : "memory", "cc");
+  return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
+}
+
+uint16_t low_word(uint32_t value) { return static_cast<uint16_t>(value); }
+
+}  // namespace
+
+Error get_attributes(const char* path, uint16_t* attributes) {
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = offset_of(path);
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *attributes = low_word(r.cx);
+  return error;
+}
+
+Error open_file(const char* path, uint8_t access, uint16_t* handle) {
+  Registers r;
+  r.ax = 0x3D00u | access;
+  r.dx = offset_of(path);
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *handle = low_word(r.ax);
+  return error;
+}
+
+Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
+  Registers r;
+  r.ax = 0x3C00;
+  r.cx = attributes;
+  r.dx = offset_of(path);
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *handle = low_word(r.ax);
+  return error;
+}
+
+Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = offset_of(buffer);
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *count = low_word(r.ax);
+  return error;
+}
+
+Error write_file(uint16_t handle, const void* buffer, uint16_t size,
+                 uint16_t* count) {
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = offset_of(buffer);
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *count = low_word(r.ax);
+  return error;
+}
+
+Error close_file(uint16_t handle) {
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = handle;
+  return call_dos(r);
+}
+
+Error delete_file(const char* path) {
+  Registers r;
+  r.ax = 0x4100;
+  r.dx = offset_of(path);
+  return call_dos(r);
+}
+
+Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
+                uint32_t* position) {
+  Registers r;
+  r.ax = 0x4200u | origin;
+  r.bx = handle;
+  r.cx = offset >> 16;
+  r.dx = offset & 0xFFFF;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) {
+    *position = (uint32_t{low_word(r.dx)} << 16) | low_word(r.ax);
+  }
+  return error;
+}
+
+Error device_information(uint16_t handle, uint16_t* information) {
+  Registers r;
+  r.ax = 0x4400;
+  r.bx = handle;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *information = low_word(r.dx);
+  return error;
+}
+
+Error disk_space(uint8_t drive, DiskSpace* space) {
+  Registers r;
+  r.ax = 0x3600;
+  r.dx = drive;
+  call_dos(r);
+  // No carry here: AX is FFFFh for a drive that does not exist.
+  if (low_word(r.ax) == 0xFFFF) return INVALID_DRIVE;
+  space->sectors_per_cluster = low_word(r.ax);
+  space->available_clusters = low_word(r.bx);
+  space->bytes_per_sector = low_word(r.cx);
+  return NO_ERROR;
+}
+
+Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
+  Registers r;
+  r.ax = 0x5700;
+  r.bx = handle;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) {
+    *date = low_word(r.dx);
+    *time = low_word(r.cx);
+  }
+  return error;
+}
+
+Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
+  Registers r;
+  r.ax = 0x5701;
+  r.bx = handle;
+  r.cx = time;
+  r.dx = date;
+  return call_dos(r);
+}
+
+Error commit_file(uint16_t handle) {
+  // A DOS that does not know the call fails it with error 1, or (before
+  // version 5) answers AL = 0 and does nothing. AL goes in as FFh, so 0
+  // there after a call without error means the call is not known; should
+  // a DOS that knows it leave 0 there, the caller's fallback only writes
+  // the buffers once more.
+  Registers r;
+  r.ax = 0x68FF;
+  r.bx = handle;
+  Error error = call_dos(r);
+  if (error == NO_ERROR && (r.ax & 0xFF) == 0) return INVALID_FUNCTION;
+  return error;
+}
+
+Error duplicate_handle(uint16_t handle, uint16_t* copy) {
+  Registers r;
+  r.ax = 0x4500;
+  r.bx = handle;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *copy = low_word(r.ax);
+  return error;
+}
+
+Error true_name(const char* path, char* canonical) {
+  // DOS 2 does not know the call and leaves the buffer as it was: an empty
+  // name is no answer.
+  canonical[0] = '\0';
+  Registers r;
+  r.ax = 0x6000;
+  r.si = offset_of(path);
+  r.di = offset_of(canonical);
+  Error error = call_dos(r);
+  if (error == NO_ERROR && canonical[0] == '\0') return INVALID_FUNCTION;
+  return error;
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,332 @@
+#include "platform/dos/dos_platform.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+using dos::NO_ERROR;
+
+constexpr uint16_t STANDARD_INPUT = 0;
+constexpr uint16_t STANDARD_OUTPUT = 1;
+constexpr uint16_t STANDARD_ERROR = 2;
+
+// A file position is a signed 32-bit number on MS-DOS; DOS itself does not
+// always refuse a move past it.
+constexpr uint64_t SEEK_LIMIT = uint64_t{1} << 31;
+
+// The most bytes one read or write call moves.
+constexpr size_t MOST_PER_CALL = 0xFFFF;
+
+uint16_t handle_of(FileHandle file) { return static_cast<uint16_t>(file); }
+
+// A file on a drive, not a device (CON, NUL, PRN and the like, whose names
+// DOS knows in every folder and with any extension).
+bool is_disk_file(uint16_t handle) {
+  uint16_t information = 0;
+  return dos::device_information(handle, &information) == NO_ERROR &&
+         (information & dos::IS_DEVICE) == 0;
+}
+
+bool same_text(const char* a, const char* b) {
+  const size_t length = std::strlen(a);
+  return length == std::strlen(b) && std::memcmp(a, b, length) == 0;
+}
+
+// Used where the run has failed already and a second error adds nothing.
+void close_quietly(uint16_t handle) { (void)dos::close_file(handle); }
+
+// Writes all `size` bytes; a handle that cannot take them has nowhere to
+// report that, so the rest is dropped.
+void write_all(uint16_t handle, const char* bytes, size_t size) {
+  while (size > 0) {
+    uint16_t asked =
+        static_cast<uint16_t>(size < MOST_PER_CALL ? size : MOST_PER_CALL);
+    uint16_t count = 0;
+    if (dos::write_file(handle, bytes, asked, &count) != NO_ERROR ||
+        count == 0) {
+      return;
+    }
+    bytes += count;
+    size -= count;
+  }
+}
+
+// Writes text to a standard handle as a text stream: every line feed goes
+// out as CR LF.
+void write_text(uint16_t handle, const char* bytes, size_t size) {
+  char piece[256];
+  size_t used = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (used + 2 > sizeof piece) {
+      write_all(handle, piece, used);
+      used = 0;
+    }
+    if (bytes[i] == '\n') piece[used++] = '\r';
+    piece[used++] = bytes[i];
+  }
+  write_all(handle, piece, used);
+}
+
+// A standard handle that the parent closed would be the number DOS hands
+// to the next file opened, the dictionary, and the program's own texts
+// would be written into it. Each closed one is bound to NUL.
+void open_closed_standard_handles() {
+  for (uint16_t handle = STANDARD_INPUT; handle <= STANDARD_ERROR; ++handle) {
+    uint16_t information = 0;
+    if (dos::device_information(handle, &information) != dos::INVALID_HANDLE) {
+      continue;
+    }
+    uint16_t opened = 0;
+    if (dos::open_file("NUL", dos::READ_WRITE_ACCESS, &opened) == NO_ERROR &&
+        opened != handle) {
+      close_quietly(opened);
+    }
+  }
+}
+
+}  // namespace
+
+DosPlatform::DosPlatform() {
+  open_closed_standard_handles();
+  uint16_t information = 0;
+  output_is_device_ =
+      dos::device_information(STANDARD_OUTPUT, &information) != NO_ERROR ||
+      (information & dos::IS_DEVICE) != 0;
+}
+
+DosPlatform::~DosPlatform() { flush_output(); }
+
+int DosPlatform::access_path(const char* path, AccessMode mode) {
+  // The attributes answer for files and directories alike: a path whose
+  // attributes cannot be read answers no to every mode, and the read-only
+  // attribute answers no to writing.
+  uint16_t attributes = 0;
+  if (dos::get_attributes(path, &attributes) != NO_ERROR) return 1;
+  if (mode == AccessMode::write && (attributes & dos::READ_ONLY) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
+  // A time stamp is set on a handle opened for reading; DOS writes it to
+  // the directory entry when the file is committed or closed.
+  const uint8_t access =
+      mode == OpenMode::update ? dos::READ_WRITE_ACCESS : dos::READ_ACCESS;
+  uint16_t handle = 0;
+  if (dos::open_file(path, access, &handle) != NO_ERROR) return -1;
+  if (!is_disk_file(handle)) {
+    close_quietly(handle);
+    return -1;
+  }
+  *file = handle;
+  remember_name(handle, path);
+  return 0;
+}
+
+int DosPlatform::lock_file(const char*, FileHandle* lock) {
+  // One program runs at a time: there is nobody to keep out.
+  *lock = NO_FILE;
+  return 0;
+}
+
+int DosPlatform::create_backup_file(const char* path, FileHandle source,
+                                    FileHandle* file, FileHandle* lock) {
+  *lock = NO_FILE;  // as for the dictionary, nothing to lock
+  uint16_t handle = 0;
+  uint16_t attributes = 0;
+  if (dos::get_attributes(path, &attributes) != NO_ERROR) {
+    // Nothing of that name yet: a new file, with no attribute set.
+    if (dos::create_file(path, 0, &handle) != NO_ERROR) return -1;
+    if (!is_disk_file(handle)) {
+      close_quietly(handle);
+      return -1;
+    }
+    *file = handle;
+    return 0;
+  }
+  // An old backup is emptied in place and keeps its attributes, unless it
+  // is read-only, is no file, or is the dictionary itself under another
+  // name (a drive made with SUBST or JOIN), which emptying would destroy.
+  if ((attributes & (dos::READ_ONLY | dos::VOLUME_LABEL | dos::DIRECTORY)) !=
+          0 ||
+      may_be_open_file(source, path)) {
+    return -1;
+  }
+  if (dos::open_file(path, dos::WRITE_ACCESS, &handle) != NO_ERROR) return -1;
+  // A write of no bytes sets the end of the file at the pointer, here its
+  // start.
+  uint16_t written = 0;
+  if (!is_disk_file(handle) ||
+      dos::write_file(handle, path, 0, &written) != NO_ERROR) {
+    close_quietly(handle);
+    return -1;
+  }
+  *file = handle;
+  return 0;
+}
+
+int DosPlatform::remove_file(const char* path) {
+  return dos::delete_file(path) == NO_ERROR ? 0 : -1;
+}
+
+int DosPlatform::seek_file(FileHandle file, uint64_t offset) {
+  if (offset >= SEEK_LIMIT) return -1;
+  uint32_t position = 0;
+  return dos::seek_file(handle_of(file), dos::FROM_START,
+                        static_cast<uint32_t>(offset), &position) == NO_ERROR
+             ? 0
+             : -1;
+}
+
+int64_t DosPlatform::read_file(FileHandle file, void* buffer, size_t size) {
+  uint16_t asked =
+      static_cast<uint16_t>(size < MOST_PER_CALL ? size : MOST_PER_CALL);
+  uint16_t count = 0;
+  if (dos::read_file(handle_of(file), buffer, asked, &count) != NO_ERROR) {
+    return -1;
+  }
+  return count;
+}
+
+int64_t DosPlatform::write_file(FileHandle file, const void* buffer,
+                                size_t size) {
+  // A write of no bytes would cut the file at its pointer.
+  if (size == 0) return 0;
+  uint16_t asked =
+      static_cast<uint16_t>(size < MOST_PER_CALL ? size : MOST_PER_CALL);
+  uint16_t count = 0;
+  if (dos::write_file(handle_of(file), buffer, asked, &count) != NO_ERROR) {
+    return -1;
+  }
+  return count;
+}
+
+int DosPlatform::sync_file(FileHandle file) {
+  const dos::Error error = dos::commit_file(handle_of(file));
+  if (error == NO_ERROR) return 0;
+  if (error != dos::INVALID_FUNCTION) return -1;
+  // Before DOS 3.3: closing a second handle of the file makes DOS write
+  // its buffers and its directory entry, and the file stays open.
+  uint16_t copy = 0;
+  if (dos::duplicate_handle(handle_of(file), &copy) != NO_ERROR) return -1;
+  return dos::close_file(copy) == NO_ERROR ? 0 : -1;
+}
+
+int DosPlatform::close_file(FileHandle file) {
+  forget_name(file);
+  return dos::close_file(handle_of(file)) == NO_ERROR ? 0 : -1;
+}
+
+int DosPlatform::file_length(FileHandle file, uint64_t* length) {
+  // The pointer moves to the end and back to where it was.
+  const uint16_t handle = handle_of(file);
+  uint32_t here = 0;
+  uint32_t end = 0;
+  uint32_t back = 0;
+  if (dos::seek_file(handle, dos::FROM_CURRENT, 0, &here) != NO_ERROR ||
+      dos::seek_file(handle, dos::FROM_END, 0, &end) != NO_ERROR ||
+      dos::seek_file(handle, dos::FROM_START, here, &back) != NO_ERROR) {
+    return -1;
+  }
+  *length = end;
+  return 0;
+}
+
+int DosPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
+  uint16_t information = 0;
+  if (dos::device_information(handle_of(file), &information) != NO_ERROR ||
+      (information & dos::IS_DEVICE) != 0) {
+    return -1;
+  }
+  const uint8_t drive = static_cast<uint8_t>((information & dos::DRIVE_BITS));
+  dos::DiskSpace space;
+  if (dos::disk_space(static_cast<uint8_t>(drive + 1), &space) != NO_ERROR) {
+    return -1;
+  }
+  // In 64 bits: the product passes 2^32 on a large drive.
+  *bytes = uint64_t{space.available_clusters} * space.sectors_per_cluster *
+           space.bytes_per_sector;
+  return 0;
+}
+
+int DosPlatform::get_file_time(FileHandle file, FileTime* stamp) {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  if (dos::get_file_time(handle_of(file), &date, &time) != NO_ERROR) {
+    return -1;
+  }
+  stamp->seconds = (int64_t{date} << 16) | time;
+  stamp->nanoseconds = 0;
+  return 0;
+}
+
+int DosPlatform::set_file_time(FileHandle file, FileTime stamp) {
+  if (stamp.seconds < 0 || stamp.seconds > INT64_C(0xFFFFFFFF) ||
+      stamp.nanoseconds != 0) {
+    return -1;
+  }
+  const uint16_t date = static_cast<uint16_t>(stamp.seconds >> 16);
+  const uint16_t time = static_cast<uint16_t>(stamp.seconds & 0xFFFF);
+  return dos::set_file_time(handle_of(file), date, time) == NO_ERROR ? 0 : -1;
+}
+
+int DosPlatform::sync_directory_of(const char*) {
+  // The commit of the backup has written its directory entry already.
+  return 0;
+}
+
+void DosPlatform::write_output(OutputStream stream, const OutputText& text) {
+  // Every path on MS-DOS is Shift_JIS, as the texts are: no byte changes.
+  const char* bytes = text.bytes;
+  const size_t size = text.size;
+  if (stream == OutputStream::standard_error) {
+    flush_output();
+    write_text(STANDARD_ERROR, bytes, size);
+    return;
+  }
+  if (output_is_device_) {
+    write_text(STANDARD_OUTPUT, bytes, size);
+    return;
+  }
+  for (size_t i = 0; i < size; ++i) {
+    if (output_used_ + 2 > OUTPUT_BUFFER_SIZE) flush_output();
+    if (bytes[i] == '\n') output_buffer_[output_used_++] = '\r';
+    output_buffer_[output_used_++] = bytes[i];
+  }
+}
+
+void DosPlatform::flush_output() {
+  write_all(STANDARD_OUTPUT, output_buffer_, output_used_);
+  output_used_ = 0;
+}
+
+void DosPlatform::remember_name(FileHandle file, const char* path) {
+  for (OpenFileName& entry : names_) {
+    if (entry.file != NO_FILE) continue;
+    entry.file = file;
+    entry.known = dos::true_name(path, entry.name) == NO_ERROR;
+    return;
+  }
+}
+
+void DosPlatform::forget_name(FileHandle file) {
+  for (OpenFileName& entry : names_) {
+    if (entry.file == file) entry.file = NO_FILE;
+  }
+}
+
+bool DosPlatform::may_be_open_file(FileHandle file, const char* path) const {
+  char canonical[dos::CANONICAL_NAME_SIZE];
+  if (dos::true_name(path, canonical) != NO_ERROR) return true;
+  for (const OpenFileName& entry : names_) {
+    if (entry.file == file) {
+      return !entry.known || same_text(entry.name, canonical);
+    }
+  }
+  return true;  // a file this platform did not open
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// The platform over MS-DOS services (INT 21h), for KANAWARP.COM.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/dos/dos_calls.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+class DosPlatform final : public Platform {
+ public:
+  DosPlatform();
+  ~DosPlatform() override;
+
+  int access_path(const char* path, AccessMode mode) override;
+  int open_file(const char* path, OpenMode mode, FileHandle* file) override;
+  int lock_file(const char* path, FileHandle* lock) override;
+  int create_backup_file(const char* path, FileHandle source, FileHandle* file,
+                         FileHandle* lock) override;
+  int remove_file(const char* path) override;
+  int seek_file(FileHandle file, uint64_t offset) override;
+  int64_t read_file(FileHandle file, void* buffer, size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
+  int sync_file(FileHandle file) override;
+  int close_file(FileHandle file) override;
+  int file_length(FileHandle file, uint64_t* length) override;
+  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int get_file_time(FileHandle file, FileTime* time) override;
+  int set_file_time(FileHandle file, FileTime time) override;
+  int sync_directory_of(const char* path) override;
+  void write_output(OutputStream stream, const OutputText& text) override;
+  void flush_output() override;
+
+ private:
+  // The canonical name of a file the program has open, so that an old
+  // backup can be told from the dictionary under another name. The run
+  // has at most two files open at a time.
+  struct OpenFileName {
+    FileHandle file = NO_FILE;
+    bool known = false;
+    char name[dos::CANONICAL_NAME_SIZE] = {};
+  };
+  static constexpr size_t OPEN_FILE_NAMES = 3;
+
+  void remember_name(FileHandle file, const char* path);
+  void forget_name(FileHandle file);
+  // True unless `path` is known to name another file than the open `file`.
+  bool may_be_open_file(FileHandle file, const char* path) const;
+
+  OpenFileName names_[OPEN_FILE_NAMES];
+
+  // Standard output to a file is gathered here, its line feeds already
+  // turned into CR LF; to a device (the console) it goes out at once.
+  static constexpr size_t OUTPUT_BUFFER_SIZE = 1024;
+  char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
+  size_t output_used_ = 0;
+  bool output_is_device_ = true;
+};
+
+}  // namespace platform

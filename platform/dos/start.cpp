@@ -1,0 +1,91 @@
+// The start of KANAWARP.COM, before main and after it.
+//
+// DOS enters at offset 0x100 with every segment register on the program
+// segment prefix. The start-up checks that the segment is the program's
+// whole, moves the stack to its top, zeroes the BSS, hooks Control-C,
+// Control-Break and critical errors, splits the command tail and calls
+// main; main's status goes to DOS through function 4Ch, which keeps its
+// low 8 bits.
+#include "platform/dos/command_tail.h"
+
+extern "C" {
+// From the linker script.
+extern const unsigned char __psp_command_tail[];
+typedef void (*Constructor)();
+extern const Constructor __init_array_start[];
+extern const Constructor __init_array_end[];
+
+int kanawarp_dos_prepare();
+char** kanawarp_dos_argv;
+}
+
+int main(int argc, char** argv);
+
+asm(R"(
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    cld
+    # Offset 2 of the prefix holds the first segment past the memory DOS
+    # gave the program; the stack lives at the top of a full segment.
+    movw %cs, %ax
+    addw $0x1000, %ax
+    jc .Lno_room
+    cmpw 2, %ax
+    ja .Lno_room
+    movl $__stack_top, %esp
+    movl $__bss_start, %edi
+    movl $__bss_end, %ecx
+    subl %edi, %ecx
+    xorl %eax, %eax
+    rep stosb
+    # Control-C and Control-Break end the run with status 1 and no
+    # message; DOS puts back its own handlers from the prefix at the exit.
+    movw $0x2523, %ax
+    movw $kanawarp_dos_on_break, %dx
+    int $0x21
+    # A disk error fails the call that met it, which the program reports,
+    # instead of asking the user Abort, Retry, Fail.
+    movw $0x2524, %ax
+    movw $kanawarp_dos_on_critical_error, %dx
+    int $0x21
+    calll kanawarp_dos_prepare
+    testl %eax, %eax
+    js .Lend_with_status_1
+    pushl kanawarp_dos_argv
+    pushl %eax
+    calll main
+    movb $0x4C, %ah
+    int $0x21
+.Lno_room:
+.Lend_with_status_1:
+    movw $0x4C01, %ax
+    int $0x21
+
+kanawarp_dos_on_break:
+    movw $0x4C01, %ax
+    int $0x21
+
+kanawarp_dos_on_critical_error:
+    movb $3, %al
+    iretw
+    .text
+)");
+
+namespace {
+platform::CommandLine command_line;
+}
+
+// Runs the constructors of static objects, then splits the command tail.
+// Returns the argument count for main, or -1 when a quote is left open.
+int kanawarp_dos_prepare() {
+  for (const Constructor* c = __init_array_start; c != __init_array_end; ++c) {
+    (*c)();
+  }
+  if (platform::split_command_tail(__psp_command_tail, "KANAWARP.COM",
+                                   &command_line) != 0) {
+    return -1;
+  }
+  kanawarp_dos_argv = command_line.argv;
+  return command_line.argc;
+}

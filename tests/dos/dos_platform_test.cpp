@@ -1,0 +1,352 @@
+// The DOS platform's rules, on the made-up DOS of fake_dos.h: what DOSBox
+// cannot show (it never reports the read-only attribute, keeps no time
+// stamp and always has the commit call) and what is hard to bring about
+// there.
+#include "platform/dos/dos_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/command_tail.h"
+#include "tests/dos/fake_dos.h"
+
+namespace {
+
+using fake_dos::dos;
+using platform::AccessMode;
+using platform::DosPlatform;
+using platform::FileHandle;
+using platform::OpenMode;
+using platform::OutputStream;
+using platform::OutputText;
+namespace dos_calls = platform::dos;
+
+class DosPlatformTest : public testing::Test {
+ protected:
+  void SetUp() override { dos() = fake_dos::Dos{}; }
+
+  static void add(const std::string& path, const std::string& bytes,
+                  uint16_t attributes = 0) {
+    dos().entries[fake_dos::canonical(path)] =
+        fake_dos::Entry{bytes, attributes, 0, 0};
+  }
+
+  static const fake_dos::Entry& entry(const std::string& path) {
+    return dos().entries.at(fake_dos::canonical(path));
+  }
+
+  // Standard output to a file, as `KANAWARP ... > OUT.TXT` makes it.
+  static void redirect_standard_output() {
+    add("OUT.TXT", "");
+    dos().handles[1] = fake_dos::Handle{fake_dos::canonical("OUT.TXT"),
+                                        dos_calls::WRITE_ACCESS, 0};
+  }
+};
+
+struct AccessCase {
+  const char* path;
+  int exists;
+  int write;
+  int read;
+};
+
+TEST_F(DosPlatformTest, AccessFollowsTheAttributes) {
+  add("FILE.DIC", "x", 0x20);  // archive: no say in the access test
+  add("READONLY.DIC", "x", dos_calls::READ_ONLY);
+  add("FOLDER", "", dos_calls::DIRECTORY);
+  add("CDROM", "", dos_calls::DIRECTORY | dos_calls::READ_ONLY);
+  const AccessCase cases[] = {
+      {"file.dic", 0, 0, 0}, {"readonly.dic", 0, 1, 0}, {"folder", 0, 0, 0},
+      {"cdrom", 0, 1, 0},    {"missing.dic", 1, 1, 1},
+  };
+  DosPlatform platform;
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform.access_path(c.path, AccessMode::exists), c.exists);
+    EXPECT_EQ(platform.access_path(c.path, AccessMode::write), c.write);
+    EXPECT_EQ(platform.access_path(c.path, AccessMode::read), c.read);
+  }
+}
+
+TEST_F(DosPlatformTest, OnlyFilesOnADriveOpen) {
+  add("FOLDER", "", dos_calls::DIRECTORY);
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  for (const char* path : {"NUL", "C:\\DIC\\CON.DIC", "FOLDER", "MISSING"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform.open_file(path, OpenMode::read, &file), -1);
+  }
+  EXPECT_EQ(dos().handles.size(), 3u);  // only the standard ones
+}
+
+TEST_F(DosPlatformTest, NewBackupIsANormalFile) {
+  add("ATOK8YOU.DIC", "dictionary", dos_calls::READ_ONLY);
+  DosPlatform platform;
+  FileHandle source = platform::NO_FILE;
+  FileHandle backup = platform::NO_FILE;
+  FileHandle lock = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("atok8you.dic", OpenMode::read, &source), 0);
+  ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
+            0);
+  EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, 0);
+}
+
+struct OldBackupCase {
+  const char* name;
+  uint16_t attributes;
+  bool replaced;
+};
+
+TEST_F(DosPlatformTest, OldBackupIsEmptiedInPlaceUnlessReadOnlyOrNoFile) {
+  const OldBackupCase cases[] = {
+      {"hidden and archived", 0x02 | 0x20, true},
+      {"read-only", dos_calls::READ_ONLY, false},
+      {"a folder", dos_calls::DIRECTORY, false},
+  };
+  for (const OldBackupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos() = fake_dos::Dos{};
+    add("ATOK8YOU.DIC", "dictionary");
+    add("ATOK8YOU.BAK", c.attributes & dos_calls::DIRECTORY ? "" : "old",
+        c.attributes);
+    const fake_dos::Entry before = entry("ATOK8YOU.BAK");
+    DosPlatform platform;
+    FileHandle source = platform::NO_FILE;
+    FileHandle backup = platform::NO_FILE;
+    FileHandle lock = platform::NO_FILE;
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+    EXPECT_EQ(
+        platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
+        c.replaced ? 0 : -1);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, c.attributes);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, c.replaced ? "" : before.bytes);
+  }
+}
+
+// A drive made with SUBST shows the dictionary under a second name, which
+// may be the backup's: emptying it would empty the dictionary.
+TEST_F(DosPlatformTest, BackupNameOfTheDictionaryItselfIsRefused) {
+  add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
+  dos().other_names["E:\\ATOK8YOU.BAK"] = "C:\\DIC\\ATOK8YOU.DIC";
+  DosPlatform platform;
+  FileHandle source = platform::NO_FILE;
+  FileHandle backup = platform::NO_FILE;
+  FileHandle lock = platform::NO_FILE;
+  ASSERT_EQ(
+      platform.open_file("c:\\dic\\atok8you.dic", OpenMode::read, &source), 0);
+  EXPECT_EQ(
+      platform.create_backup_file("E:\\ATOK8YOU.BAK", source, &backup, &lock),
+      -1);
+  EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.DIC").bytes, "dictionary");
+}
+
+// One program runs at a time: a lock is nothing to take. A backup the run
+// gives up on is deleted.
+TEST_F(DosPlatformTest, NothingIsLockedAndABackupGivenUpIsDeleted) {
+  add("ATOK8YOU.DIC", "dictionary");
+  DosPlatform platform;
+  FileHandle dictionary_lock = 7;
+  EXPECT_EQ(platform.lock_file("ATOK8YOU.DIC", &dictionary_lock), 0);
+  EXPECT_EQ(dictionary_lock, platform::NO_FILE);
+  FileHandle source = platform::NO_FILE;
+  FileHandle backup = platform::NO_FILE;
+  FileHandle lock = 7;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+  ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
+            0);
+  EXPECT_EQ(lock, platform::NO_FILE);
+  ASSERT_EQ(platform.close_file(backup), 0);
+  EXPECT_EQ(platform.remove_file("atok8you.bak"), 0);
+  EXPECT_EQ(dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")), 0u);
+  EXPECT_EQ(platform.remove_file("atok8you.bak"), -1);
+}
+
+TEST_F(DosPlatformTest, SeeksFromTwoToThe31AreRefusedBeforeDos) {
+  add("ATOK8YOU.DIC", "dictionary");
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  dos().calls.clear();
+  EXPECT_EQ(platform.seek_file(file, 0x7FFFFFFF), 0);
+  EXPECT_EQ(platform.seek_file(file, 0x80000000), -1);
+  EXPECT_EQ(platform.seek_file(file, 0x100000000), -1);
+  EXPECT_EQ(dos().calls, std::vector<std::string>{"seek 2147483647"});
+}
+
+TEST_F(DosPlatformTest, NoBytesToWriteIsNoCallThatWouldCutTheFile) {
+  add("ATOK8YOU.DIC", "dictionary");
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  ASSERT_EQ(platform.seek_file(file, 4), 0);
+  EXPECT_EQ(platform.write_file(file, "", 0), 0);
+  EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, "dictionary");
+}
+
+TEST_F(DosPlatformTest, LengthLeavesThePointerWhereItWas) {
+  add("ATOK8YOU.DIC", "dictionary");
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &file), 0);
+  ASSERT_EQ(platform.seek_file(file, 3), 0);
+  uint64_t length = 0;
+  ASSERT_EQ(platform.file_length(file, &length), 0);
+  EXPECT_EQ(length, 10u);
+  char byte = 0;
+  ASSERT_EQ(platform.read_file(file, &byte, 1), 1);
+  EXPECT_EQ(byte, 't');
+}
+
+TEST_F(DosPlatformTest, FreeSpaceOfTheFilesDriveIn64Bits) {
+  add("D:\\ATOK8YOU.DIC", "dictionary");
+  dos().space = {64, 65535, 4096};  // 16 GiB, past 32 bits
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("D:\\ATOK8YOU.DIC", OpenMode::read, &file), 0);
+  uint64_t bytes = 0;
+  ASSERT_EQ(platform.free_bytes_on_drive(file, &bytes), 0);
+  EXPECT_EQ(bytes, uint64_t{64} * 65535 * 4096);
+  EXPECT_EQ(dos().calls.back(), "space 4");  // 36h counts from 1 for A:
+}
+
+TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
+  add("ATOK8YOU.DIC", "dictionary");
+  for (bool knows_commit : {true, false}) {
+    SCOPED_TRACE(knows_commit ? "DOS 3.3" : "DOS 3.2");
+    dos().knows_commit = knows_commit;
+    DosPlatform platform;
+    FileHandle file = platform::NO_FILE;
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+    dos().calls.clear();
+    EXPECT_EQ(platform.sync_file(file), 0);
+    const std::string handle = std::to_string(file);
+    const std::vector<std::string> expected =
+        knows_commit
+            ? std::vector<std::string>{"commit " + handle}
+            : std::vector<std::string>{"duplicate " + handle,
+                                       "close " + std::to_string(file + 1)};
+    EXPECT_EQ(dos().calls, expected);
+    EXPECT_EQ(platform.close_file(file), 0);
+  }
+}
+
+TEST_F(DosPlatformTest, TimeStampIsCopiedAsDosKeepsIt) {
+  add("ATOK8YOU.DIC", "dictionary");
+  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
+  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
+  add("ATOK8YOU.BAK", "dictionary");
+  DosPlatform platform;
+  FileHandle source = platform::NO_FILE;
+  FileHandle backup = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+  ASSERT_EQ(platform.open_file("ATOK8YOU.BAK", OpenMode::time_stamp, &backup),
+            0);
+  platform::FileTime stamp;
+  ASSERT_EQ(platform.get_file_time(source, &stamp), 0);
+  ASSERT_EQ(platform.set_file_time(backup, stamp), 0);
+  EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+  EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
+}
+
+TEST_F(DosPlatformTest, StandardOutputToAFileGoesOutBeforeStandardError) {
+  redirect_standard_output();
+  DosPlatform platform;
+  platform.write_output(OutputStream::standard_output,
+                        OutputText{"BLOCK\n", 6});
+  EXPECT_EQ(entry("OUT.TXT").bytes, "");  // gathered
+  platform.write_output(OutputStream::standard_error,
+                        OutputText{"\nfailed\n", 8});
+  EXPECT_EQ(entry("OUT.TXT").bytes, "BLOCK\r\n");
+  EXPECT_EQ(dos().console[2], "\r\nfailed\r\n");
+}
+
+TEST_F(DosPlatformTest, StandardOutputToTheConsoleGoesOutAtOnce) {
+  DosPlatform platform;
+  platform.write_output(OutputStream::standard_output, OutputText{"a\nb", 3});
+  EXPECT_EQ(dos().console[1], "a\r\nb");
+}
+
+TEST_F(DosPlatformTest, LongOutputToAFileKeepsEveryByteInOrder) {
+  redirect_standard_output();
+  std::string lines;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    lines += "BLOCK #" + std::to_string(i) + "\n";
+    expected += "BLOCK #" + std::to_string(i) + "\r\n";
+  }
+  {
+    DosPlatform platform;
+    platform.write_output(OutputStream::standard_output,
+                          OutputText{lines.data(), lines.size()});
+    platform.flush_output();
+  }
+  EXPECT_EQ(entry("OUT.TXT").bytes, expected);
+}
+
+// With standard output closed by the parent, the dictionary opened next
+// would get its number and the progress lines would land in it.
+TEST_F(DosPlatformTest, ClosedStandardHandleIsBoundToNul) {
+  add("ATOK8YOU.DIC", "dictionary");
+  dos().handles.erase(1);
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  EXPECT_NE(file, 1);
+  platform.write_output(OutputStream::standard_output,
+                        OutputText{"BLOCK\n", 6});
+  platform.flush_output();
+  EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, "dictionary");
+}
+
+struct TailCase {
+  const char* tail;  // as typed after the program's name
+  std::vector<std::string> arguments;
+  int result;
+};
+
+TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
+  const TailCase cases[] = {
+      {"", {}, 0},
+      {"   \t ", {}, 0},
+      {" atok8you.dic", {"atok8you.dic"}, 0},
+      {" a\tb  c ", {"a", "b", "c"}, 0},
+      {" \"my dict.dic\"", {"my dict.dic"}, 0},
+      {" a\"b c\"d \"\"", {"ab cd", ""}, 0},
+      {" \"atok8you.dic", {}, -1},
+      {" a \"b", {}, -1},
+  };
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    unsigned char tail[129] = {};
+    const size_t length = std::strlen(c.tail);
+    tail[0] = static_cast<unsigned char>(length);
+    std::memcpy(tail + 1, c.tail, length);
+    tail[1 + length] = '\r';
+    platform::CommandLine line;
+    ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line),
+              c.result);
+    if (c.result != 0) continue;
+    std::vector<std::string> arguments(line.argv + 1, line.argv + line.argc);
+    EXPECT_EQ(arguments, c.arguments);
+    EXPECT_EQ(line.argv[line.argc], nullptr);
+  }
+}
+
+// A full tail of one-letter arguments: the most arguments there can be.
+TEST(DosCommandTail, FullTailFitsItsBuffers) {
+  unsigned char tail[129] = {};
+  tail[0] = platform::COMMAND_TAIL_CAPACITY;
+  for (size_t i = 0; i < platform::COMMAND_TAIL_CAPACITY; ++i) {
+    tail[1 + i] = i % 2 == 0 ? 'x' : ' ';
+  }
+  tail[1 + platform::COMMAND_TAIL_CAPACITY] = '\r';
+  platform::CommandLine line;
+  ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
+  EXPECT_EQ(line.argc, 1 + static_cast<int>(platform::MOST_ARGUMENTS));
+  EXPECT_STREQ(line.argv[line.argc - 1], "x");
+}
+
+}  // namespace

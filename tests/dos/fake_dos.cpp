@@ -1,0 +1,249 @@
+#include "tests/dos/fake_dos.h"
+
+#include <cstring>
+
+namespace fake_dos {
+
+using namespace platform::dos;
+
+namespace {
+
+constexpr uint16_t MOST_HANDLES = 20;
+
+const std::set<std::string> DEVICE_NAMES = {"CON", "NUL", "PRN", "AUX"};
+
+// A device answers to its name in any folder and with any extension.
+bool is_device(const std::string& name) {
+  size_t start = name.find_last_of("\\:");
+  std::string base = name.substr(start == std::string::npos ? 0 : start + 1);
+  return DEVICE_NAMES.count(base.substr(0, base.find('.'))) != 0;
+}
+
+Handle* find_handle(uint16_t number) {
+  auto found = dos().handles.find(number);
+  return found != dos().handles.end() ? &found->second : nullptr;
+}
+
+Error open_handle(const Handle& handle, uint16_t* number) {
+  for (uint16_t n = 0; n < MOST_HANDLES; ++n) {
+    if (dos().handles.count(n) == 0) {
+      dos().handles[n] = handle;
+      *number = n;
+      return NO_ERROR;
+    }
+  }
+  return 4;  // too many open files
+}
+
+Entry* entry_of(const Handle& handle) {
+  auto found = dos().entries.find(handle.name);
+  return found != dos().entries.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
+Dos::Dos() {
+  for (uint16_t n = 0; n <= 2; ++n) {
+    handles[n] = Handle{"", platform::dos::READ_WRITE_ACCESS, 0};
+  }
+}
+
+Dos& dos() {
+  static Dos the_dos;
+  return the_dos;
+}
+
+std::string canonical(const std::string& path) {
+  std::string name;
+  for (char c : path) {
+    name += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  }
+  if (name.size() < 2 || name[1] != ':') name = "C:\\" + name;
+  auto other = dos().other_names.find(name);
+  return other != dos().other_names.end() ? other->second : name;
+}
+
+}  // namespace fake_dos
+
+namespace platform::dos {
+
+using fake_dos::canonical;
+using fake_dos::dos;
+
+Error get_attributes(const char* path, uint16_t* attributes) {
+  if (fake_dos::is_device(path)) {
+    *attributes = 0;
+    return NO_ERROR;
+  }
+  auto found = dos().entries.find(canonical(path));
+  if (found == dos().entries.end()) return FILE_NOT_FOUND;
+  *attributes = found->second.attributes;
+  return NO_ERROR;
+}
+
+Error open_file(const char* path, uint8_t access, uint16_t* handle) {
+  if (fake_dos::is_device(path)) {
+    return fake_dos::open_handle(fake_dos::Handle{"", access, 0}, handle);
+  }
+  const std::string name = canonical(path);
+  auto found = dos().entries.find(name);
+  if (found == dos().entries.end()) return FILE_NOT_FOUND;
+  const uint16_t attributes = found->second.attributes;
+  if ((attributes & DIRECTORY) != 0 ||
+      (access != READ_ACCESS && (attributes & READ_ONLY) != 0)) {
+    return ACCESS_DENIED;
+  }
+  return fake_dos::open_handle(fake_dos::Handle{name, access, 0}, handle);
+}
+
+Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
+  if (fake_dos::is_device(path)) {
+    return fake_dos::open_handle(fake_dos::Handle{"", READ_WRITE_ACCESS, 0},
+                                 handle);
+  }
+  const std::string name = canonical(path);
+  auto found = dos().entries.find(name);
+  if (found != dos().entries.end() &&
+      (found->second.attributes & (DIRECTORY | READ_ONLY)) != 0) {
+    return ACCESS_DENIED;
+  }
+  dos().entries[name] = fake_dos::Entry{"", attributes, 0, 0};
+  return fake_dos::open_handle(fake_dos::Handle{name, READ_WRITE_ACCESS, 0},
+                               handle);
+}
+
+Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  if (open->access == WRITE_ACCESS) return ACCESS_DENIED;
+  fake_dos::Entry* entry = fake_dos::entry_of(*open);
+  if (entry == nullptr) {  // a device: nothing to read
+    *count = 0;
+    return NO_ERROR;
+  }
+  size_t left = open->position < entry->bytes.size()
+                    ? entry->bytes.size() - open->position
+                    : 0;
+  size_t moved = left < size ? left : size;
+  std::memcpy(buffer, entry->bytes.data() + open->position, moved);
+  open->position += static_cast<uint32_t>(moved);
+  *count = static_cast<uint16_t>(moved);
+  return NO_ERROR;
+}
+
+Error write_file(uint16_t handle, const void* buffer, uint16_t size,
+                 uint16_t* count) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  if (open->access == READ_ACCESS) return ACCESS_DENIED;
+  const char* bytes = static_cast<const char*>(buffer);
+  fake_dos::Entry* entry = fake_dos::entry_of(*open);
+  if (entry == nullptr) {
+    dos().console[handle].append(bytes, size);
+    *count = size;
+    return NO_ERROR;
+  }
+  if (size == 0) {
+    entry->bytes.resize(open->position);
+  } else {
+    if (entry->bytes.size() < open->position + size) {
+      entry->bytes.resize(open->position + size);
+    }
+    entry->bytes.replace(open->position, size, bytes, size);
+    open->position += size;
+  }
+  *count = size;
+  return NO_ERROR;
+}
+
+Error close_file(uint16_t handle) {
+  if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
+  dos().calls.push_back("close " + std::to_string(handle));
+  return NO_ERROR;
+}
+
+Error delete_file(const char* path) {
+  if (fake_dos::is_device(path)) return ACCESS_DENIED;
+  auto found = dos().entries.find(canonical(path));
+  if (found == dos().entries.end()) return FILE_NOT_FOUND;
+  if ((found->second.attributes & (DIRECTORY | READ_ONLY)) != 0) {
+    return ACCESS_DENIED;
+  }
+  dos().entries.erase(found);
+  dos().calls.push_back("delete " + canonical(path));
+  return NO_ERROR;
+}
+
+// As DOSBox does, any offset is taken, 2^31 and more too.
+Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
+                uint32_t* position) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  fake_dos::Entry* entry = fake_dos::entry_of(*open);
+  uint32_t base = origin == FROM_CURRENT ? open->position
+                  : origin == FROM_END && entry != nullptr
+                      ? static_cast<uint32_t>(entry->bytes.size())
+                      : 0;
+  open->position = base + offset;
+  *position = open->position;
+  dos().calls.push_back("seek " + std::to_string(open->position));
+  return NO_ERROR;
+}
+
+Error device_information(uint16_t handle, uint16_t* information) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  *information = open->name.empty()
+                     ? uint16_t{0x80 | 0x03}  // a device: the console
+                     : static_cast<uint16_t>(open->name[0] - 'A');
+  return NO_ERROR;
+}
+
+Error disk_space(uint8_t drive, DiskSpace* space) {
+  dos().calls.push_back("space " + std::to_string(drive));
+  *space = dos().space;
+  return NO_ERROR;
+}
+
+Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  fake_dos::Entry* entry = fake_dos::entry_of(*open);
+  if (entry == nullptr) return INVALID_HANDLE;
+  *date = entry->date;
+  *time = entry->time;
+  return NO_ERROR;
+}
+
+Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  fake_dos::Entry* entry = fake_dos::entry_of(*open);
+  if (entry == nullptr) return INVALID_HANDLE;
+  entry->date = date;
+  entry->time = time;
+  return NO_ERROR;
+}
+
+Error commit_file(uint16_t handle) {
+  if (!dos().knows_commit) return INVALID_FUNCTION;
+  if (fake_dos::find_handle(handle) == nullptr) return INVALID_HANDLE;
+  dos().calls.push_back("commit " + std::to_string(handle));
+  return NO_ERROR;
+}
+
+Error duplicate_handle(uint16_t handle, uint16_t* copy) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  dos().calls.push_back("duplicate " + std::to_string(handle));
+  return fake_dos::open_handle(*open, copy);
+}
+
+Error true_name(const char* path, char* name) {
+  const std::string found = canonical(path);
+  if (found.size() >= CANONICAL_NAME_SIZE) return 3;  // path not found
+  std::memcpy(name, found.c_str(), found.size() + 1);
+  return NO_ERROR;
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,54 @@
+// A small MS-DOS made up for the tests, behind the calls of
+// platform/dos/dos_calls.h, so that the DOS platform's rules can be tried
+// here, those DOSBox does not show among them: the read-only attribute, a
+// DOS without the commit call, one file under two names, drives of more
+// than 4 GiB.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_calls.h"
+
+namespace fake_dos {
+
+struct Entry {
+  std::string bytes;
+  uint16_t attributes = 0;  // DIRECTORY for a folder
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+struct Handle {
+  std::string name;  // canonical; empty for a device
+  uint8_t access = platform::dos::READ_ACCESS;
+  uint32_t position = 0;
+};
+
+struct Dos {
+  // By canonical name: upper case, "\" between folders, "C:\" in front of
+  // a name without drive.
+  std::map<std::string, Entry> entries;
+  // Names that lead to another entry, as a drive made with SUBST does.
+  std::map<std::string, std::string> other_names;
+  // Open handles; 0 to 2 start on the console.
+  std::map<uint16_t, Handle> handles;
+  // What went to the console through each handle.
+  std::map<uint16_t, std::string> console;
+  bool knows_commit = true;
+  platform::dos::DiskSpace space = {8, 1000, 512};
+  std::vector<std::string> calls;  // "commit 5", "duplicate 5", "space 3"
+
+  Dos();
+};
+
+// The DOS every call goes to; each test makes a fresh one.
+Dos& dos();
+
+// The canonical name of `path`, as TRUENAME gives it.
+std::string canonical(const std::string& path);
+
+}  // namespace fake_dos

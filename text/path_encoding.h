@@ -1,0 +1,34 @@
+// The encodings a path may be in, and how long each character of it is,
+// for the scans of a path that must see whole characters: the upper-casing,
+// the ".BAK" test and the search for the extension.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+using platform::PathEncoding;
+
+// True when the NUL-terminated text is well-formed UTF-8: no stray
+// continuation byte, no overlong form, no surrogate, nothing above
+// U+10FFFF.
+bool is_valid_utf8(const char* text);
+
+// The bytes of the character that starts at `text`, at least 1 and never
+// past the terminator. In Shift_JIS a lead byte takes the byte after it,
+// whatever its value (テ is 0x83 0x65, ソ is 0x83 0x5C). A byte that starts
+// no whole character counts as a character of its own.
+size_t character_length(const char* text, PathEncoding encoding);
+
+// How the system the program is built for hands over a path. POSIX systems
+// take names as bytes and name files in UTF-8 today; a name that is no
+// UTF-8 is read as Shift_JIS, as on MS-DOS. Windows hands the program its
+// arguments in the ANSI code page and MS-DOS in Shift_JIS, and both are
+// read as Shift_JIS. Pure ASCII reads the same either way.
+inline PathEncoding native_path_encoding([[maybe_unused]] const char* typed) {
+#if defined(_WIN32) || defined(KANAWARP_MSDOS)
+  return PathEncoding::shift_jis;
+#else
+  return is_valid_utf8(typed) ? PathEncoding::utf8 : PathEncoding::shift_jis;
+#endif
+}
