@@ -305,7 +305,7 @@ int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
     BY_HANDLE_FILE_INFORMATION info;
     if (!is_regular_file(locked, &info) || same_file(info, source_info) ||
         !lock_exclusively(locked)) {
-      if (created) (void)DeleteFileA(path);
+      if (created) (void)remove_file(path);
       close_quietly(locked);
       return -1;
     }
@@ -327,7 +327,7 @@ int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
     handle = INVALID_HANDLE_VALUE;
   }
   if (handle == INVALID_HANDLE_VALUE) {
-    if (created) (void)DeleteFileA(path);
+    if (created) (void)remove_file(path);
     close_quietly(locked);
     return -1;
   }
