@@ -518,11 +518,12 @@ TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
 // about to vanish. The first run is stopped while it copies, holding the
 // backup's lock, until the second has had time to wait for it.
 TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
-  SampleDictionary large;
-  large.minimum_size = 16 << 20;
-  const SampleDictionary small = large_sample(0x1357);
-  write_file("A.DIC", make_sample_dictionary(large));
-  write_file("A.TXT", make_sample_dictionary(small));
+  SampleDictionary given_up;  // long enough to be stopped while it copies
+  given_up.minimum_size = 16 << 20;
+  SampleDictionary waited_for;
+  waited_for.first_shift = 0x1357;
+  write_file("A.DIC", make_sample_dictionary(given_up));
+  write_file("A.TXT", make_sample_dictionary(waited_for));
   set_modification_time(path("A.TXT"), 946684800, 123456700);
   ChildOptions cut_short;
   cut_short.file_size_limit = 12 << 20;
@@ -556,10 +557,10 @@ TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.standard_error,
             expected("\nA.TXT をチチンプイプイしました。\n"));
-  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(large)), "");
-  EXPECT_EQ(difference(read_file("A.TXT"), patched_sample_dictionary(small)),
+  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
             "");
-  EXPECT_EQ(difference(read_file("A.BAK"), make_sample_dictionary(small)), "");
+  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
   EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
