@@ -32,7 +32,8 @@ Outcome run_patch(platform::Platform& platform, const char* path,
   if (!outcome.passed()) return outcome;
   outcome = identify_dictionary(platform, *target);
   if (!outcome.passed()) return outcome;
-  // The dictionary is closed from here until the patch reopens it.
+  // No stream of the dictionary is open from here until the patch opens one;
+  // only its lock is.
   outcome = back_up_dictionary(platform, *target, &locks->backup);
   if (!outcome.passed()) return outcome;
   return patch_reading_shift(platform, *target);
