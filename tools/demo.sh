@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes a sample dictionary in a fresh folder, patches it with kanawarp and
-# shows what the program printed. On a terminal the program's own texts go
-# straight to it, in UTF-8 when the locale is UTF-8; otherwise they are
-# caught in files and shown converted from Shift_JIS.
+# shows what the program printed. On a terminal whose locale is UTF-8 the
+# program's own texts go straight to it, in UTF-8; anywhere else the program
+# writes Shift_JIS, so they are caught in files and shown converted.
 # Usage: tools/demo.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "--- kanawarp ATOK8YOU.DIC"
 status=0
-if [ -t 1 ] && [ -t 2 ]; then
+if [ -t 1 ] && [ -t 2 ] && [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
   "$build/kanawarp" ATOK8YOU.DIC || status=$?
 else
   "$build/kanawarp" ATOK8YOU.DIC >stdout.txt 2>stderr.txt || status=$?
