@@ -856,6 +856,35 @@ TEST_F(EndToEnd, CharactersWithoutShiftJisShowAsQuestionMarksInAPipe) {
   EXPECT_EQ(result.standard_error, sjis("\n辞?.DIC は無効なパス名です。\n"));
 }
 
+// A path that is no UTF-8 as a whole (a UTF-8 folder, a file name in
+// another code) is scanned as Shift_JIS. The last byte of 辞 (0x9E) is a
+// lead byte there, but "/" and "." are no second bytes: they still end the
+// folder name and start an extension. Were they taken into the character,
+// the backup of old.辞/x would be old.BAK, outside the dictionary's folder,
+// and 辞.bak/x would not be refused.
+TEST_F(EndToEnd, SeparatorAfterALeadByteStillCountsInAShiftJisScan) {
+  if (windows_program()) GTEST_SKIP() << "names that are no UTF-8 on Linux";
+  const std::string unknown_byte = "\xFF";
+  ASSERT_EQ(mkdir(path("old.辞").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("辞.bak").c_str(), 0755), 0);
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("old.辞/x" + unknown_byte, original);
+  write_file("辞.bak/x" + unknown_byte, original);
+
+  RunResult result = run({"old.辞/x" + unknown_byte});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error, "\nOLD.辞/X" + unknown_byte +
+                                       sjis(" をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("old.辞/x" + unknown_byte + ".BAK"), original);
+
+  result = run({"辞.bak/x" + unknown_byte});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standard_error,
+            sjis("\n*.BAK ファイルは指定できません。\n"));
+  EXPECT_EQ(read_file("辞.bak/x" + unknown_byte), original);
+  EXPECT_EQ(folder_entries(), (std::set<std::string>{"old.辞", "辞.bak"}));
+}
+
 std::string upper_case_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

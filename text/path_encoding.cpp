@@ -6,6 +6,12 @@ bool is_shift_jis_lead_byte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// The second byte of a double-byte character. Neither "/" nor "." nor the
+// terminator is one, so a lead byte before them stands alone.
+bool is_shift_jis_trail_byte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 character at `text`, or 0 when none
@@ -56,6 +62,5 @@ size_t character_length(const char* text, PathEncoding encoding) {
     const size_t length = utf8_length(p);
     return length == 0 ? 1 : length;
   }
-  // A lead byte at the very end has no second half.
-  return is_shift_jis_lead_byte(p[0]) && p[1] != '\0' ? 2 : 1;
+  return is_shift_jis_lead_byte(p[0]) && is_shift_jis_trail_byte(p[1]) ? 2 : 1;
 }

@@ -15,9 +15,10 @@ using platform::PathEncoding;
 bool is_valid_utf8(const char* text);
 
 // The bytes of the character that starts at `text`, at least 1 and never
-// past the terminator. In Shift_JIS a lead byte takes the byte after it,
-// whatever its value (テ is 0x83 0x65, ソ is 0x83 0x5C). A byte that starts
-// no whole character counts as a character of its own.
+// past the terminator. In Shift_JIS a lead byte takes the byte after it
+// when that can be a second byte, even a letter or a backslash (テ is 0x83
+// 0x65, ソ is 0x83 0x5C). A byte that starts no whole character counts as a
+// character of its own.
 size_t character_length(const char* text, PathEncoding encoding);
 
 // How the system the program is built for hands over a path. POSIX systems
