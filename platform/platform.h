@@ -1,8 +1,9 @@
 // The one seam between kanawarp and the operating system.
 //
 // Every file-system service and every byte of output goes through a
-// Platform. The program binds the real one for its system (posix/ or
-// windows/); the tests bind an in-memory fake that can fail any operation.
+// Platform. The program binds the real one for its system (posix/,
+// windows/ or dos/); the tests bind an in-memory fake that can fail any
+// operation.
 // Calls report failure by their result and never throw.
 #pragma once
 
