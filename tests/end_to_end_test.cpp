@@ -247,6 +247,14 @@ class EndToEnd : public testing::Test {
     return result;
   }
 
+  // The words the program under test is run under ("wine", say).
+  static std::vector<std::string> runner_words() {
+    std::vector<std::string> words;
+    std::istringstream runner(environment("KANAWARP_RUNNER"));
+    for (std::string word; runner >> word;) words.push_back(word);
+    return words;
+  }
+
   std::string folder_;
   std::string streams_;
 
@@ -258,9 +266,7 @@ class EndToEnd : public testing::Test {
   // The runner's words, the program and the arguments.
   static std::vector<std::string> command_words(
       const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    std::istringstream runner(environment("KANAWARP_RUNNER"));
-    for (std::string word; runner >> word;) words.push_back(word);
+    std::vector<std::string> words = runner_words();
     words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
@@ -760,6 +766,62 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
               expected("バックアップファイルが作成できません。\n"));
     EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
   }
+}
+
+// Another program that holds the dictionary open for writing (the input
+// method, say) keeps a Windows run out, and the run changes nothing: its
+// lock must not open the door to it. The other program is cmd: its ">>"
+// keeps the file open for writing while `more` waits for standard input,
+// and the file of its "2>", opened after it, shows when that is so.
+TEST_F(EndToEnd, DictionaryHeldOpenForWritingIsRefusedOnWindows) {
+  if (!windows_program()) GTEST_SKIP() << "Windows share modes";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("ATOK8YOU.DIC", original);
+
+  std::vector<std::string> words = runner_words();
+  for (const char* word : {"cmd", "/c", "more >> ATOK8YOU.DIC 2> HELD.TXT"}) {
+    words.push_back(word);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int input[2] = {-1, -1};
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int nowhere = open("/dev/null", O_WRONLY);
+    if (nowhere < 0 || dup2(input[0], 0) < 0 || dup2(nowhere, 1) < 0 ||
+        dup2(nowhere, 2) < 0 || chdir(folder_.c_str()) != 0) {
+      _exit(127);
+    }
+    close(input[1]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  ASSERT_GT(holder, 0);
+  struct stat status {};
+  const auto give_up_at =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < give_up_at) {
+    held = stat(path("HELD.TXT").c_str(), &status) == 0;
+    if (!held) usleep(10000);
+  }
+
+  RunResult result;
+  if (held) result = run({"ATOK8YOU.DIC"});
+  close(input[1]);  // `more` ends, and with it the hold
+  int holder_status = 0;
+  waitpid(holder, &holder_status, 0);
+  ASSERT_TRUE(held) << "cmd never opened the dictionary";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error,
+            expected("\nATOK8YOU.DIC をオープンできません。\n"));
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"ATOK8YOU.DIC", "HELD.TXT"}));
 }
 
 TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {
