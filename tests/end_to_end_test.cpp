@@ -255,6 +255,19 @@ class EndToEnd : public testing::Test {
     return words;
   }
 
+  // Patches the dictionary `typed` (a copy of `original`) and checks that
+  // the completion message names it as `shown` (UTF-8) and that its backup
+  // is `backup`: names as the file system keeps them.
+  void expect_patched_as(const std::string& typed, const std::string& shown,
+                         const std::string& backup, const Bytes& original) {
+    write_file(typed, original);
+    RunResult result = run({typed});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error,
+              expected("\n" + shown + " をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(backup), original);
+  }
+
   std::string folder_;
   std::string streams_;
 
@@ -841,7 +854,7 @@ std::string file_name(const std::string& utf8) {
   return windows_program() ? utf8 : sjis(utf8);
 }
 
-struct DoubleByteCase {
+struct NameCase {
   const char* typed;  // UTF-8, as are the two below
   const char* shown;
   const char* backup;
@@ -851,36 +864,26 @@ struct DoubleByteCase {
 // both in the name opened and in the name shown. The second byte of ソ
 // (0x83 0x5C) is "\": it must not end the final path component, which
 // would leave the name without extension.
-const DoubleByteCase DOUBLE_BYTE_CASES[] = {
+const NameCase DOUBLE_BYTE_CASES[] = {
     {"テスト.dic", "テスト.DIC", "テスト.BAK"},
     {"x.ソ", "X.ソ", "x.BAK"},
 };
 
 TEST_F(EndToEnd, DoubleByteNamesAreNotFolded) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
-  for (const DoubleByteCase& c : DOUBLE_BYTE_CASES) {
+  for (const NameCase& c : DOUBLE_BYTE_CASES) {
     SCOPED_TRACE(c.typed);
-    write_file(file_name(c.typed), original);
-    RunResult result = run({file_name(c.typed)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_error, expected("\n" + std::string(c.shown) +
-                                              " をチチンプイプイしました。\n"));
-    EXPECT_EQ(read_file(file_name(c.backup)), original);
+    expect_patched_as(file_name(c.typed), c.shown, file_name(c.backup),
+                      original);
   }
 }
-
-struct Utf8NameCase {
-  const char* typed;  // UTF-8, as are the two below
-  const char* shown;
-  const char* backup;
-};
 
 // Names as a UTF-8 system keeps them. Read as Shift_JIS, the last byte of
 // 辞 (0xE8 0xBE 0x9E) and of ト (0xE3 0x83 0x88) would start a double-byte
 // character and take the byte after it, a dot, a letter or a "/", with it.
 // Under Wine the names reach the program in code page 932, where the same
 // results follow.
-const Utf8NameCase UTF8_NAME_CASES[] = {
+const NameCase UTF8_NAME_CASES[] = {
     {"辞.dic", "辞.DIC", "辞.BAK"},
     {"テスト.dic", "テスト.DIC", "テスト.BAK"},
     {"辞a", "辞A", "辞a.BAK"},
@@ -890,14 +893,9 @@ const Utf8NameCase UTF8_NAME_CASES[] = {
 TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
   ASSERT_EQ(mkdir(path("old.辞").c_str(), 0755), 0);
   const Bytes original = make_sample_dictionary(SampleDictionary{});
-  for (const Utf8NameCase& c : UTF8_NAME_CASES) {
+  for (const NameCase& c : UTF8_NAME_CASES) {
     SCOPED_TRACE(c.typed);
-    write_file(c.typed, original);
-    RunResult result = run({c.typed});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_error, expected("\n" + std::string(c.shown) +
-                                              " をチチンプイプイしました。\n"));
-    EXPECT_EQ(read_file(c.backup), original);
+    expect_patched_as(c.typed, c.shown, c.backup, original);
   }
 }
 
