@@ -412,19 +412,21 @@ void PosixPlatform::encode(const OutputText& text, StreamEncoding encoding,
       {text.bytes + path_start, path_size, for_path},
       {text.bytes + path_end, text.size - path_end, for_texts},
   };
-  bool as_is = true;
-  for (const Piece& piece : pieces) {
-    if (piece.converter != nullptr && !is_ascii(piece.bytes, piece.size)) {
-      as_is = false;
-    }
+  constexpr size_t PIECE_COUNT = sizeof pieces / sizeof pieces[0];
+  bool converts[PIECE_COUNT];
+  bool any_converts = false;
+  for (size_t i = 0; i < PIECE_COUNT; ++i) {
+    converts[i] = pieces[i].converter != nullptr &&
+                  !is_ascii(pieces[i].bytes, pieces[i].size);
+    any_converts = any_converts || converts[i];
   }
-  if (as_is) return;
+  if (!any_converts) return;
   converted_.clear();
-  for (const Piece& piece : pieces) {
-    if (piece.converter == nullptr || is_ascii(piece.bytes, piece.size)) {
-      converted_.append(piece.bytes, piece.size);
+  for (size_t i = 0; i < PIECE_COUNT; ++i) {
+    if (converts[i]) {
+      append_converted(*pieces[i].converter, pieces[i].bytes, pieces[i].size);
     } else {
-      append_converted(*piece.converter, piece.bytes, piece.size);
+      converted_.append(pieces[i].bytes, pieces[i].size);
     }
   }
   *bytes = converted_.data();
