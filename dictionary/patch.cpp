@@ -4,20 +4,39 @@
 
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
+#include "platform/system_limits.h"
 #include "text/messages.h"
 #include "text/text_format.h"
 #include "text/texts.h"
 
 namespace {
 
-using platform::OutputStream;
-
 // The longest piece of progress: the notice and a block's line.
-constexpr size_t PROGRESS_CAPACITY = 256;
+constexpr size_t PROGRESS_LINE_CAPACITY = 256;
+static_assert(platform::PROGRESS_BUFFER_SIZE >= PROGRESS_LINE_CAPACITY);
 
-void print_progress(platform::Platform& platform, const TextBuffer& text) {
-  platform.write_output(OutputStream::standard_output,
-                        platform::OutputText{text.bytes, text.size});
+// The progress lines are gathered and handed to standard output in large
+// pieces: a call for every line would cost more than the walk itself on a
+// large index. Whatever its outcome, the patch hands over what it gathered
+// before it returns, so a message that follows comes after it.
+struct Progress {
+  platform::Platform* platform;
+  TextBuffer text;
+};
+
+void flush_progress(Progress& progress) {
+  if (progress.text.size == 0) return;
+  progress.platform->write_output(
+      platform::OutputStream::standard_output,
+      platform::OutputText{progress.text.bytes, progress.text.size});
+  progress.text.size = 0;
+}
+
+// Room for the next line, whatever it holds.
+void make_room_for_line(Progress& progress) {
+  if (progress.text.capacity - progress.text.size < PROGRESS_LINE_CAPACITY) {
+    flush_progress(progress);
+  }
 }
 
 // Writes a record whole and makes it durable, so that a write that fails
@@ -33,10 +52,13 @@ bool write_record_at(DictionaryStream& stream, uint64_t offset,
 
 // Walks the index from its start. Only the first entry is changed; every
 // further one is read and reported.
-Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
+Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
                          uint32_t index_start, bool* shift_written) {
-  char storage[PROGRESS_CAPACITY];
-  TextBuffer line{storage, sizeof storage};
+  TextBuffer& line = progress.text;
+  // Filled in for every block: prepared once.
+  PreparedText block_text = prepare_text(BLOCK_TEXT);
+  PreparedText shift_text = prepare_text(SHIFT_TEXT);
+  PreparedText unchanged_text = prepare_text(UNCHANGED_TEXT);
   uint64_t entry_offset = index_start;
   // Counted in 32 bits: an index of more than 65535 entries still numbers
   // its blocks on, and only its first entry is ever patched.
@@ -56,10 +78,9 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
     const IndexEntry entry = decode_index_entry(entry_bytes);
     if (entry.end_marker == INDEX_END_MARKER) return Outcome{};
 
-    line.size = 0;
+    make_room_for_line(progress);
     if (block_number == 2) append_text(line, EXTENDED_BLOCKS_NOTICE);
-    append_formatted(line, BLOCK_TEXT, "", block_number, entry.block_offset);
-    print_progress(platform, line);
+    append_prepared(line, block_text, block_number, entry.block_offset);
 
     // Computed in 64 bits: an offset near 2^32 must not wrap to the start
     // of the file.
@@ -76,12 +97,10 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
     }
     const uint16_t shift = load_u16(shift_bytes);
 
-    line.size = 0;
-    append_formatted(line, SHIFT_TEXT, "", shift);
+    append_prepared(line, shift_text, shift);
     if (first_entry) {
       const uint16_t new_shift = patched_shift(shift);
       append_formatted(line, NEW_SHIFT_TEXT, "", new_shift);
-      print_progress(platform, line);
       store_u16(shift_bytes, new_shift);
       *shift_written = true;
       if (!write_record_at(stream, shift_offset, shift_bytes,
@@ -89,8 +108,7 @@ Outcome walk_block_index(platform::Platform& platform, DictionaryStream& stream,
         return fail_with(Message::shift_write_failed, block_number);
       }
     } else {
-      append_text(line, UNCHANGED_TEXT);
-      print_progress(platform, line);
+      append_prepared(line, unchanged_text);
     }
     entry_offset += INDEX_ENTRY_SIZE;
   }
@@ -126,11 +144,11 @@ Outcome patch_reading_shift(platform::Platform& platform,
       outcome = fail_with(Message::index_start_unreadable);
     } else {
       const uint32_t index_start = load_u32(index_start_bytes);
-      char storage[PROGRESS_CAPACITY];
-      TextBuffer line{storage, sizeof storage};
-      append_formatted(line, INDEX_START_LINE, "", index_start);
-      print_progress(platform, line);
-      outcome = walk_block_index(platform, stream, index_start, &shift_written);
+      static char storage[platform::PROGRESS_BUFFER_SIZE];
+      Progress progress{&platform, TextBuffer{storage, sizeof storage}};
+      append_formatted(progress.text, INDEX_START_LINE, "", index_start);
+      outcome = walk_block_index(progress, stream, index_start, &shift_written);
+      flush_progress(progress);
     }
   }
 

@@ -4,11 +4,12 @@
 
 namespace {
 
+const char DIGITS[] = "0123456789ABCDEF";
+
 // A progress line is written for every block of the index, so the digits
 // are made with constant divisors, which cost no division.
 void append_number(TextBuffer& out, uint32_t value, bool hexadecimal,
                    unsigned min_digits) {
-  static const char DIGITS[] = "0123456789ABCDEF";
   char digits[16];
   char* first = digits + sizeof digits;
   do {
@@ -25,6 +26,95 @@ void append_number(TextBuffer& out, uint32_t value, bool hexadecimal,
     *--first = '0';
   }
   append_bytes(out, first, static_cast<size_t>(digits + sizeof digits - first));
+}
+
+// One conversion of a template, read from just after its "%".
+struct Conversion {
+  char kind = '\0';  // 's', 'd' or 'X'; '\0' for one the texts do not use
+  unsigned min_digits = 0;
+  const char* next = nullptr;  // the template after it
+};
+
+Conversion read_conversion(const char* p) {
+  Conversion conversion;
+  // A zero flag is the only flag the texts use; the width is the minimum
+  // number of digits.
+  if (*p == '0') ++p;
+  while (*p >= '0' && *p <= '9') {
+    conversion.min_digits = conversion.min_digits * 10 + unsigned(*p++ - '0');
+  }
+  while (*p == 'l' || *p == 'h') ++p;
+  if (*p == 's' || *p == 'd' || *p == 'X') conversion.kind = *p++;
+  conversion.next = p;
+  return conversion;
+}
+
+// The digits `value` is written with: at least `min_digits`.
+unsigned digits_of(uint32_t value, bool hexadecimal, unsigned min_digits) {
+  unsigned count = 1;
+  for (uint32_t rest = value; rest >= (hexadecimal ? 16u : 10u); ++count) {
+    rest = hexadecimal ? rest / 16 : rest / 10;
+  }
+  return count > min_digits ? count : min_digits;
+}
+
+// The least and the greatest value written with exactly `digits` digits
+// when at least `min_digits` are written.
+void set_range(StencilField& field, unsigned digits) {
+  const uint64_t base = field.hexadecimal ? 16 : 10;
+  uint64_t limit = 1;
+  for (unsigned i = 1; i < digits && limit <= UINT32_MAX; ++i) limit *= base;
+  field.lowest = digits > field.min_digits && limit <= UINT32_MAX
+                     ? static_cast<uint32_t>(limit)
+                     : 0;
+  limit *= base;
+  field.highest =
+      limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit - 1);
+}
+
+// Makes the stencil of the text for these numbers. A template with a path
+// or with more numbers than the stencil holds, or a text that fills it,
+// gets none.
+void make_stencil(PreparedText& prepared, const uint32_t numbers[]) {
+  TextBuffer stencil{prepared.stencil, sizeof prepared.stencil};
+  size_t field_index = 0;
+  prepared.has_stencil = false;
+  const char* p = prepared.text_template;
+  for (;;) {
+    const char* percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      append_text(stencil, p);
+      break;
+    }
+    append_bytes(stencil, p, static_cast<size_t>(percent - p));
+    const Conversion conversion = read_conversion(percent + 1);
+    if (conversion.kind == '\0') break;  // the text ends there, as here
+    if (conversion.kind == 's' || field_index == STENCIL_NUMBER_CAPACITY) {
+      return;
+    }
+    StencilField& field = prepared.fields[field_index];
+    field.hexadecimal = conversion.kind == 'X';
+    field.min_digits = conversion.min_digits;
+    const unsigned digits =
+        digits_of(numbers[field_index], field.hexadecimal, field.min_digits);
+    for (unsigned i = 0; i < digits; ++i) append_bytes(stencil, "0", 1);
+    field.end = stencil.size;
+    set_range(field, digits);
+    ++field_index;
+    p = conversion.next;
+  }
+  if (stencil.size == stencil.capacity) return;  // perhaps cut short
+  prepared.field_count = field_index;
+  prepared.stencil_size = stencil.size;
+  prepared.has_stencil = true;
+}
+
+bool fits_stencil(const PreparedText& prepared, const uint32_t numbers[]) {
+  for (size_t i = 0; i < prepared.field_count; ++i) {
+    const StencilField& field = prepared.fields[i];
+    if (numbers[i] < field.lowest || numbers[i] > field.highest) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -54,23 +144,56 @@ void append_formatted(TextBuffer& out, const char* text_template,
       return;
     }
     append_bytes(out, p, static_cast<size_t>(percent - p));
-    p = percent + 1;
-    // A zero flag is the only flag the texts use; the width is the minimum
-    // number of digits.
-    if (*p == '0') ++p;
-    unsigned width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
-    while (*p == 'l' || *p == 'h') ++p;
-    if (*p == 's') {
+    const Conversion conversion = read_conversion(percent + 1);
+    if (conversion.kind == 's') {
       const size_t start = out.size;
       if (path != nullptr) append_text(out, path);
       if (path_span != nullptr) *path_span = TextSpan{start, out.size - start};
-    } else if (*p == 'd' || *p == 'X') {
+    } else if (conversion.kind != '\0') {
       uint32_t value = next_number < 2 ? numbers[next_number++] : 0;
-      append_number(out, value, *p == 'X', width);
+      append_number(out, value, conversion.kind == 'X', conversion.min_digits);
     } else {
       return;  // not a conversion the texts use; nothing more to write
     }
-    ++p;
+    p = conversion.next;
   }
+}
+
+PreparedText prepare_text(const char* text_template) {
+  PreparedText prepared;
+  prepared.text_template = text_template;
+  const uint32_t zeros[STENCIL_NUMBER_CAPACITY] = {};
+  make_stencil(prepared, zeros);
+  return prepared;
+}
+
+void append_prepared(TextBuffer& out, PreparedText& prepared, uint32_t first,
+                     uint32_t second) {
+  const uint32_t numbers[STENCIL_NUMBER_CAPACITY] = {first, second};
+  if (prepared.has_stencil && !fits_stencil(prepared, numbers)) {
+    make_stencil(prepared, numbers);
+  }
+  if (!prepared.has_stencil ||
+      out.capacity - out.size < prepared.stencil_size) {
+    append_formatted(out, prepared.text_template, nullptr, first, second);
+    return;
+  }
+  char* const text = out.bytes + out.size;
+  std::memcpy(text, prepared.stencil, prepared.stencil_size);
+  for (size_t i = 0; i < prepared.field_count; ++i) {
+    // The field is zero-filled: only the digits up to the highest that is
+    // not zero are written.
+    const StencilField& field = prepared.fields[i];
+    char* digit = text + field.end;
+    for (uint32_t value = numbers[i]; value != 0;) {
+      if (field.hexadecimal) {
+        *--digit = DIGITS[value & 0xF];
+        value >>= 4;
+      } else {
+        *--digit = DIGITS[value % 10];
+        value /= 10;
+      }
+    }
+  }
+  out.size += prepared.stencil_size;
 }
