@@ -185,14 +185,11 @@ void append_prepared(TextBuffer& out, PreparedText& prepared, uint32_t first,
     // not zero are written.
     const StencilField& field = prepared.fields[i];
     char* digit = text + field.end;
-    for (uint32_t value = numbers[i]; value != 0;) {
-      if (field.hexadecimal) {
-        *--digit = DIGITS[value & 0xF];
-        value >>= 4;
-      } else {
-        *--digit = DIGITS[value % 10];
-        value /= 10;
-      }
+    uint32_t value = numbers[i];
+    if (field.hexadecimal) {
+      for (; value != 0; value >>= 4) *--digit = DIGITS[value & 0xF];
+    } else {
+      for (; value != 0; value /= 10) *--digit = DIGITS[value % 10];
     }
   }
   out.size += prepared.stencil_size;
