@@ -2,6 +2,7 @@
 // with each goal.
 //
 //   kanawarp_bench [--quick] [--runs N] [--dir FOLDER] [--syscalls]
+//                  [--program PATH]
 //     --quick       small files and few runs: shows the benchmark works,
 //                   not whether the goals are met
 //     --runs N      timed runs of each command per comparison (default 9)
@@ -10,6 +11,8 @@
 //                   copies all live there, on one file system
 //     --syscalls    also prints strace's count of the system calls of
 //                   kanawarp and of the floor over the largest index
+//     --program PATH  times another build of kanawarp in its place (an
+//                   older one, say), against the same floor
 //
 // The anchors:
 // - the floor (kanawarp_floor, bench/floor.c): the least program that makes
@@ -277,8 +280,11 @@ bool same_contents(const std::string& a, const std::string& b) {
 enum class Command { kanawarp, floor, baseline };
 constexpr size_t COMMAND_COUNT = 3;
 
+// The kanawarp that is timed.
+const char* kanawarp_program = KANAWARP_BINARY;
+
 const char* program_of(Command command) {
-  return command == Command::kanawarp ? KANAWARP_BINARY
+  return command == Command::kanawarp ? kanawarp_program
                                       : KANAWARP_FLOOR_BINARY;
 }
 
@@ -577,6 +583,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->base_folder = argv[++i];
     } else if (arg == "--syscalls") {
       options->syscalls = true;
+    } else if (arg == "--program" && i + 1 < argc) {
+      kanawarp_program = argv[++i];
     } else {
       return false;
     }
@@ -591,7 +599,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: kanawarp_bench [--quick] [--runs N] [--dir FOLDER] "
-                 "[--syscalls]\n");
+                 "[--syscalls] [--program PATH]\n");
     return 2;
   }
   std::string folder_template = options.base_folder + "/kanawarp-bench.XXXXXX";
