@@ -55,10 +55,16 @@ bool write_record_at(DictionaryStream& stream, uint64_t offset,
 Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
                          uint32_t index_start, bool* shift_written) {
   TextBuffer& line = progress.text;
-  // Filled in for every block: prepared once.
-  PreparedText block_text = prepare_text(BLOCK_TEXT);
-  PreparedText shift_text = prepare_text(SHIFT_TEXT);
-  PreparedText unchanged_text = prepare_text(UNCHANGED_TEXT);
+  // The line of every block after the first, which is not changed: its
+  // three texts in one template, prepared once and filled in at once.
+  char unchanged_template[PROGRESS_LINE_CAPACITY];
+  TextBuffer joined{unchanged_template, sizeof unchanged_template - 1};
+  append_text(joined, BLOCK_TEXT);
+  append_text(joined, SHIFT_TEXT);
+  append_text(joined, UNCHANGED_TEXT);
+  unchanged_template[joined.size] = '\0';
+  PreparedText unchanged_line = prepare_text(unchanged_template);
+
   uint64_t entry_offset = index_start;
   // Counted in 32 bits: an index of more than 65535 entries still numbers
   // its blocks on, and only its first entry is ever patched.
@@ -80,7 +86,6 @@ Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
 
     make_room_for_line(progress);
     if (block_number == 2) append_text(line, EXTENDED_BLOCKS_NOTICE);
-    append_prepared(line, block_text, block_number, entry.block_offset);
 
     // Computed in 64 bits: an offset near 2^32 must not wrap to the start
     // of the file.
@@ -89,17 +94,22 @@ Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
     unsigned char shift_bytes[READING_SHIFT_SIZE];
     const int64_t shift_count = read_dictionary_at(
         stream, shift_offset, shift_bytes, READING_SHIFT_SIZE);
-    if (shift_count < 0) {
-      return fail_with(Message::shift_unreachable, block_number);
-    }
     if (shift_count != READING_SHIFT_SIZE) {
-      return fail_with(Message::shift_unreadable, block_number);
+      // The block's text goes before the message, unfinished.
+      append_formatted(line, BLOCK_TEXT, "", block_number, entry.block_offset);
+      return fail_with(shift_count < 0 ? Message::shift_unreachable
+                                       : Message::shift_unreadable,
+                       block_number);
     }
     const uint16_t shift = load_u16(shift_bytes);
 
-    append_prepared(line, shift_text, shift);
-    if (first_entry) {
+    if (!first_entry) {
+      append_prepared(line, unchanged_line, block_number, entry.block_offset,
+                      shift);
+    } else {
       const uint16_t new_shift = patched_shift(shift);
+      append_formatted(line, BLOCK_TEXT, "", block_number, entry.block_offset);
+      append_formatted(line, SHIFT_TEXT, "", shift);
       append_formatted(line, NEW_SHIFT_TEXT, "", new_shift);
       store_u16(shift_bytes, new_shift);
       *shift_written = true;
@@ -107,8 +117,6 @@ Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
                            READING_SHIFT_SIZE)) {
         return fail_with(Message::shift_write_failed, block_number);
       }
-    } else {
-      append_prepared(line, unchanged_text);
     }
     entry_offset += INDEX_ENTRY_SIZE;
   }

@@ -23,10 +23,11 @@ std::string formatted(const char* text_template, uint32_t first,
 }
 
 std::string prepared_text(PreparedText& prepared, uint32_t first,
-                          uint32_t second, size_t capacity = 256) {
+                          uint32_t second, uint32_t third = 0,
+                          size_t capacity = 256) {
   std::vector<char> storage(capacity);
   TextBuffer out{storage.data(), capacity};
-  append_prepared(out, prepared, first, second);
+  append_prepared(out, prepared, first, second, third);
   return std::string(out.bytes, out.size);
 }
 
@@ -49,7 +50,7 @@ TEST(PreparedText, GivesWhatTheTemplateGivesForNumbersOfEveryWidth) {
       {UNCHANGED_TEXT, &widths},     // no number at all
       // No stencil for these: filled in afresh.
       {"%s=%d", &widths},
-      {"%d %d %d", &widths},
+      {"%d %d %d %d", &widths},
       {"a text longer than any stencil holds, with a number at its end: %d",
        &widths},
   };
@@ -63,10 +64,26 @@ TEST(PreparedText, GivesWhatTheTemplateGivesForNumbersOfEveryWidth) {
   }
 }
 
+// The walk fills in the line of an unchanged block, three texts, at once.
+TEST(PreparedText, TakesAThirdNumber) {
+  const std::string joined =
+      std::string(BLOCK_TEXT) + SHIFT_TEXT + UNCHANGED_TEXT;
+  PreparedText prepared = prepare_text(joined.c_str());
+  for (uint32_t block : {2u, 999u, 1000u, 65536u, 10u}) {
+    const uint32_t offset = block * 0x10;
+    const uint32_t shift = 0xFFFF - block;
+    EXPECT_EQ(prepared_text(prepared, block, offset, shift),
+              formatted(BLOCK_TEXT, block, offset) +
+                  formatted(SHIFT_TEXT, shift, 0) +
+                  formatted(UNCHANGED_TEXT, 0, 0))
+        << block;
+  }
+}
+
 TEST(PreparedText, IsCutOffWhereTheBufferEndsAsAnyText) {
   PreparedText prepared = prepare_text(BLOCK_TEXT);
   for (size_t capacity : {0, 1, 8, 24, 25, 26}) {
-    EXPECT_EQ(prepared_text(prepared, 1234, 0xABC, capacity),
+    EXPECT_EQ(prepared_text(prepared, 1234, 0xABC, 0, capacity),
               formatted(BLOCK_TEXT, 1234, 0xABC, capacity))
         << capacity;
   }

@@ -130,10 +130,11 @@ void append_text(TextBuffer& out, const char* text) {
   append_bytes(out, text, std::strlen(text));
 }
 
-void append_formatted(TextBuffer& out, const char* text_template,
-                      const char* path, uint32_t first, uint32_t second,
-                      TextSpan* path_span) {
-  const uint32_t numbers[2] = {first, second};
+namespace {
+
+// The template filled in afresh, with `count` numbers.
+void fill_in(TextBuffer& out, const char* text_template, const char* path,
+             const uint32_t numbers[], size_t count, TextSpan* path_span) {
   size_t next_number = 0;
   const char* p = text_template;
   for (;;) {
@@ -150,13 +151,22 @@ void append_formatted(TextBuffer& out, const char* text_template,
       if (path != nullptr) append_text(out, path);
       if (path_span != nullptr) *path_span = TextSpan{start, out.size - start};
     } else if (conversion.kind != '\0') {
-      uint32_t value = next_number < 2 ? numbers[next_number++] : 0;
+      uint32_t value = next_number < count ? numbers[next_number++] : 0;
       append_number(out, value, conversion.kind == 'X', conversion.min_digits);
     } else {
       return;  // not a conversion the texts use; nothing more to write
     }
     p = conversion.next;
   }
+}
+
+}  // namespace
+
+void append_formatted(TextBuffer& out, const char* text_template,
+                      const char* path, uint32_t first, uint32_t second,
+                      TextSpan* path_span) {
+  const uint32_t numbers[2] = {first, second};
+  fill_in(out, text_template, path, numbers, 2, path_span);
 }
 
 PreparedText prepare_text(const char* text_template) {
@@ -168,14 +178,15 @@ PreparedText prepare_text(const char* text_template) {
 }
 
 void append_prepared(TextBuffer& out, PreparedText& prepared, uint32_t first,
-                     uint32_t second) {
-  const uint32_t numbers[STENCIL_NUMBER_CAPACITY] = {first, second};
+                     uint32_t second, uint32_t third) {
+  const uint32_t numbers[STENCIL_NUMBER_CAPACITY] = {first, second, third};
   if (prepared.has_stencil && !fits_stencil(prepared, numbers)) {
     make_stencil(prepared, numbers);
   }
   if (!prepared.has_stencil ||
       out.capacity - out.size < prepared.stencil_size) {
-    append_formatted(out, prepared.text_template, nullptr, first, second);
+    fill_in(out, prepared.text_template, nullptr, numbers,
+            STENCIL_NUMBER_CAPACITY, nullptr);
     return;
   }
   char* const text = out.bytes + out.size;

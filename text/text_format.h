@@ -38,7 +38,7 @@ void append_formatted(TextBuffer& out, const char* text_template,
 // that text with every number's digits zeroed ("BLOCK #000 : 0x00000000  ").
 // While the next numbers take the same widths, as they nearly always do,
 // the next text is the stencil with their digits written in.
-constexpr size_t STENCIL_NUMBER_CAPACITY = 2;
+constexpr size_t STENCIL_NUMBER_CAPACITY = 3;
 constexpr size_t STENCIL_CAPACITY = 64;
 
 struct StencilField {
@@ -64,6 +64,7 @@ struct PreparedText {
 // `text_template` must outlive the PreparedText.
 PreparedText prepare_text(const char* text_template);
 
-// As append_formatted with no path.
+// As append_formatted with no path, and up to three numbers.
 void append_prepared(TextBuffer& out, PreparedText& prepared,
-                     uint32_t first = 0, uint32_t second = 0);
+                     uint32_t first = 0, uint32_t second = 0,
+                     uint32_t third = 0);
