@@ -16,7 +16,7 @@ namespace {
 
 std::string formatted(const char* text_template, uint32_t first,
                       uint32_t second, size_t capacity = 256) {
-  std::vector<char> storage(capacity);
+  std::vector<char> storage(capacity + 1);  // never empty: data() is a buffer
   TextBuffer out{storage.data(), capacity};
   append_formatted(out, text_template, nullptr, first, second);
   return std::string(out.bytes, out.size);
@@ -25,7 +25,7 @@ std::string formatted(const char* text_template, uint32_t first,
 std::string prepared_text(PreparedText& prepared, uint32_t first,
                           uint32_t second, uint32_t third = 0,
                           size_t capacity = 256) {
-  std::vector<char> storage(capacity);
+  std::vector<char> storage(capacity + 1);  // never empty: data() is a buffer
   TextBuffer out{storage.data(), capacity};
   append_prepared(out, prepared, first, second, third);
   return std::string(out.bytes, out.size);
