@@ -28,42 +28,68 @@ void append_number(TextBuffer& out, uint32_t value, bool hexadecimal,
   append_bytes(out, first, static_cast<size_t>(digits + sizeof digits - first));
 }
 
-// One conversion of a template, read from just after its "%".
-struct Conversion {
-  char kind = '\0';  // 's', 'd' or 'X'; '\0' for one the texts do not use
-  unsigned min_digits = 0;
-  const char* next = nullptr;  // the template after it
+// What filling in a template met, for making its stencil.
+struct FilledIn {
+  bool path = false;
+  size_t number_count = 0;
+  // Where the first numbers went.
+  struct Number {
+    size_t start;
+    size_t end;
+    bool hexadecimal;
+    unsigned min_digits;
+  } numbers[STENCIL_NUMBER_CAPACITY];
 };
 
-Conversion read_conversion(const char* p) {
-  Conversion conversion;
-  // A zero flag is the only flag the texts use; the width is the minimum
-  // number of digits.
-  if (*p == '0') ++p;
-  while (*p >= '0' && *p <= '9') {
-    conversion.min_digits = conversion.min_digits * 10 + unsigned(*p++ - '0');
+// Fills in the template with the path and the first `count` numbers (0
+// for those past them). `filled`, when given, learns where they went.
+void fill_in(TextBuffer& out, const char* text_template, const char* path,
+             const uint32_t numbers[], size_t count, TextSpan* path_span,
+             FilledIn* filled = nullptr) {
+  size_t next_number = 0;
+  const char* p = text_template;
+  for (;;) {
+    // Plain text goes over in one piece, up to the next conversion.
+    const char* percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      append_text(out, p);
+      return;
+    }
+    append_bytes(out, p, static_cast<size_t>(percent - p));
+    p = percent + 1;
+    // A zero flag is the only flag the texts use; the width is the minimum
+    // number of digits.
+    if (*p == '0') ++p;
+    unsigned width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
+    while (*p == 'l' || *p == 'h') ++p;
+    const size_t start = out.size;
+    if (*p == 's') {
+      if (path != nullptr) append_text(out, path);
+      if (path_span != nullptr) *path_span = TextSpan{start, out.size - start};
+      if (filled != nullptr) filled->path = true;
+    } else if (*p == 'd' || *p == 'X') {
+      const bool hexadecimal = *p == 'X';
+      uint32_t value = next_number < count ? numbers[next_number] : 0;
+      append_number(out, value, hexadecimal, width);
+      if (filled != nullptr && next_number < STENCIL_NUMBER_CAPACITY) {
+        filled->numbers[next_number] = {start, out.size, hexadecimal, width};
+      }
+      ++next_number;
+      if (filled != nullptr) filled->number_count = next_number;
+    } else {
+      return;  // not a conversion the texts use; nothing more to write
+    }
+    ++p;
   }
-  while (*p == 'l' || *p == 'h') ++p;
-  if (*p == 's' || *p == 'd' || *p == 'X') conversion.kind = *p++;
-  conversion.next = p;
-  return conversion;
-}
-
-// The digits `value` is written with: at least `min_digits`.
-unsigned digits_of(uint32_t value, bool hexadecimal, unsigned min_digits) {
-  unsigned count = 1;
-  for (uint32_t rest = value; rest >= (hexadecimal ? 16u : 10u); ++count) {
-    rest = hexadecimal ? rest / 16 : rest / 10;
-  }
-  return count > min_digits ? count : min_digits;
 }
 
 // The least and the greatest value written with exactly `digits` digits
 // when at least `min_digits` are written.
-void set_range(StencilField& field, unsigned digits) {
+void set_range(StencilField& field, size_t digits) {
   const uint64_t base = field.hexadecimal ? 16 : 10;
   uint64_t limit = 1;
-  for (unsigned i = 1; i < digits && limit <= UINT32_MAX; ++i) limit *= base;
+  for (size_t i = 1; i < digits && limit <= UINT32_MAX; ++i) limit *= base;
   field.lowest = digits > field.min_digits && limit <= UINT32_MAX
                      ? static_cast<uint32_t>(limit)
                      : 0;
@@ -72,41 +98,29 @@ void set_range(StencilField& field, unsigned digits) {
       limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit - 1);
 }
 
-// Makes the stencil of the text for these numbers. A template with a path
-// or with more numbers than the stencil holds, or a text that fills it,
-// gets none.
+// Makes the stencil of the text for these numbers: the text filled in,
+// each number's digits then zeroed. A template with a path or with more
+// numbers than the stencil holds, or a text that fills it, gets none.
 void make_stencil(PreparedText& prepared, const uint32_t numbers[]) {
   TextBuffer stencil{prepared.stencil, sizeof prepared.stencil};
-  size_t field_index = 0;
-  prepared.has_stencil = false;
-  const char* p = prepared.text_template;
-  for (;;) {
-    const char* percent = std::strchr(p, '%');
-    if (percent == nullptr) {
-      append_text(stencil, p);
-      break;
-    }
-    append_bytes(stencil, p, static_cast<size_t>(percent - p));
-    const Conversion conversion = read_conversion(percent + 1);
-    if (conversion.kind == '\0') break;  // the text ends there, as here
-    if (conversion.kind == 's' || field_index == STENCIL_NUMBER_CAPACITY) {
-      return;
-    }
-    StencilField& field = prepared.fields[field_index];
-    field.hexadecimal = conversion.kind == 'X';
-    field.min_digits = conversion.min_digits;
-    const unsigned digits =
-        digits_of(numbers[field_index], field.hexadecimal, field.min_digits);
-    for (unsigned i = 0; i < digits; ++i) append_bytes(stencil, "0", 1);
-    field.end = stencil.size;
-    set_range(field, digits);
-    ++field_index;
-    p = conversion.next;
-  }
-  if (stencil.size == stencil.capacity) return;  // perhaps cut short
-  prepared.field_count = field_index;
+  FilledIn filled;
+  fill_in(stencil, prepared.text_template, nullptr, numbers,
+          STENCIL_NUMBER_CAPACITY, nullptr, &filled);
+  prepared.has_stencil = !filled.path &&
+                         filled.number_count <= STENCIL_NUMBER_CAPACITY &&
+                         stencil.size < stencil.capacity;
+  if (!prepared.has_stencil) return;
   prepared.stencil_size = stencil.size;
-  prepared.has_stencil = true;
+  prepared.field_count = filled.number_count;
+  for (size_t i = 0; i < filled.number_count; ++i) {
+    const FilledIn::Number& number = filled.numbers[i];
+    std::memset(prepared.stencil + number.start, '0', number.end - number.start);
+    StencilField& field = prepared.fields[i];
+    field.end = number.end;
+    field.hexadecimal = number.hexadecimal;
+    field.min_digits = number.min_digits;
+    set_range(field, number.end - number.start);
+  }
 }
 
 bool fits_stencil(const PreparedText& prepared, const uint32_t numbers[]) {
@@ -129,38 +143,6 @@ void append_bytes(TextBuffer& out, const char* bytes, size_t count) {
 void append_text(TextBuffer& out, const char* text) {
   append_bytes(out, text, std::strlen(text));
 }
-
-namespace {
-
-// The template filled in afresh, with `count` numbers.
-void fill_in(TextBuffer& out, const char* text_template, const char* path,
-             const uint32_t numbers[], size_t count, TextSpan* path_span) {
-  size_t next_number = 0;
-  const char* p = text_template;
-  for (;;) {
-    // Plain text goes over in one piece, up to the next conversion.
-    const char* percent = std::strchr(p, '%');
-    if (percent == nullptr) {
-      append_text(out, p);
-      return;
-    }
-    append_bytes(out, p, static_cast<size_t>(percent - p));
-    const Conversion conversion = read_conversion(percent + 1);
-    if (conversion.kind == 's') {
-      const size_t start = out.size;
-      if (path != nullptr) append_text(out, path);
-      if (path_span != nullptr) *path_span = TextSpan{start, out.size - start};
-    } else if (conversion.kind != '\0') {
-      uint32_t value = next_number < count ? numbers[next_number++] : 0;
-      append_number(out, value, conversion.kind == 'X', conversion.min_digits);
-    } else {
-      return;  // not a conversion the texts use; nothing more to write
-    }
-    p = conversion.next;
-  }
-}
-
-}  // namespace
 
 void append_formatted(TextBuffer& out, const char* text_template,
                       const char* path, uint32_t first, uint32_t second,
