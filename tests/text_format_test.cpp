@@ -37,8 +37,10 @@ TEST(PreparedText, GivesWhatTheTemplateGivesForNumbersOfEveryWidth) {
   const Values block_numbers = {
       {1, 0x200},      {999, 0x10},        {1000, 0xFFFFFFFF}, {999, 0},
       {10000, 0x1234}, {4294967295u, 0x5}, {0, 0x6},           {12, 0x7}};
-  const Values widths = {{0, 0},   {9, 0xF},         {10, 0x10}, {0, 0},
-                         {99, 0x1}, {4294967295u, 0xFFFFFFFF}, {7, 0}};
+  const Values widths = {{0, 0},         {9, 0xF},     {10, 0x10},
+                         {0, 0},         {99, 0x1},    {123, 0x123},
+                         {12345, 0xABCDE}, {4294967295u, 0xFFFFFFFF},
+                         {7, 0}};
   const struct {
     const char* text_template;
     const Values* values;

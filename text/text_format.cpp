@@ -6,6 +6,54 @@ namespace {
 
 const char DIGITS[] = "0123456789ABCDEF";
 
+// The two digits of every value below 100 (decimal) and 256 (hexadecimal),
+// so that the stencil's numbers are written two digits at a time.
+struct DigitPairs {
+  char decimal[100][2];
+  char hexadecimal[256][2];
+};
+
+constexpr DigitPairs make_digit_pairs() {
+  DigitPairs pairs{};
+  for (unsigned value = 0; value < 100; ++value) {
+    pairs.decimal[value][0] = DIGITS[value / 10];
+    pairs.decimal[value][1] = DIGITS[value % 10];
+  }
+  for (unsigned value = 0; value < 256; ++value) {
+    pairs.hexadecimal[value][0] = DIGITS[value >> 4];
+    pairs.hexadecimal[value][1] = DIGITS[value & 0xF];
+  }
+  return pairs;
+}
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
+// Write the digits of `value` back from `end` over a zero-filled field,
+// which keeps its zeros in front of them (and all of them for 0).
+void write_hexadecimal(char* end, uint32_t value) {
+  for (; value >= 0x100; value >>= 8) {
+    end -= 2;
+    std::memcpy(end, DIGIT_PAIRS.hexadecimal[value & 0xFF], 2);
+  }
+  if (value >= 0x10) {
+    std::memcpy(end - 2, DIGIT_PAIRS.hexadecimal[value], 2);
+  } else if (value != 0) {
+    end[-1] = DIGITS[value];
+  }
+}
+
+void write_decimal(char* end, uint32_t value) {
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    std::memcpy(end, DIGIT_PAIRS.decimal[value % 100], 2);
+  }
+  if (value >= 10) {
+    std::memcpy(end - 2, DIGIT_PAIRS.decimal[value], 2);
+  } else if (value != 0) {
+    end[-1] = DIGITS[value];
+  }
+}
+
 // A progress line is written for every block of the index, so the digits
 // are made with constant divisors, which cost no division.
 void append_number(TextBuffer& out, uint32_t value, bool hexadecimal,
@@ -174,15 +222,11 @@ void append_prepared(TextBuffer& out, PreparedText& prepared, uint32_t first,
   char* const text = out.bytes + out.size;
   std::memcpy(text, prepared.stencil, prepared.stencil_size);
   for (size_t i = 0; i < prepared.field_count; ++i) {
-    // The field is zero-filled: only the digits up to the highest that is
-    // not zero are written.
     const StencilField& field = prepared.fields[i];
-    char* digit = text + field.end;
-    uint32_t value = numbers[i];
     if (field.hexadecimal) {
-      for (; value != 0; value >>= 4) *--digit = DIGITS[value & 0xF];
+      write_hexadecimal(text + field.end, numbers[i]);
     } else {
-      for (; value != 0; value /= 10) *--digit = DIGITS[value % 10];
+      write_decimal(text + field.end, numbers[i]);
     }
   }
   out.size += prepared.stencil_size;
