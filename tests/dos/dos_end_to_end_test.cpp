@@ -169,8 +169,10 @@ DosCase refusal_case(const std::string& case_name, const std::string& typed,
 // The cases that need a FAT drive: what DOS keeps in a directory entry,
 // and the free space it counts.
 void add_fat_cases(std::vector<DosCase>& cases) {
-  const SampleDictionary sample;
-  const Bytes genuine = make_sample_dictionary(sample);
+  // Long enough that the copy takes many reads, whatever its buffer.
+  SampleDictionary sample;
+  sample.minimum_size = 200000;
+  const Bytes genuine = make_sample_dictionary(SampleDictionary{});
   const std::string dictionary = "ATOK8YOU.DIC";
   const std::string backup = "ATOK8YOU.BAK";
 
