@@ -229,6 +229,29 @@ void add_fat_cases(std::vector<DosCase>& cases) {
   full.stamped = {dictionary, backup};
   full.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
   cases.push_back(full);
+
+  // Names in Shift_JIS, which a PC-98 keeps in its directory entries as
+  // they are (the emulator shows them to the host in UTF-8); the IBM PC's
+  // code page has no such names. The second byte of テ is a lower-case
+  // "e", which the upper-casing leaves alone, and that of ソ is a "\",
+  // which separates nothing. (DOSBox-X cannot make "X.ソ" on its drive,
+  // nor a folder "ソ": the backup name of those is tried in-process.)
+  if (environment("KANAWARP_DOSBOX_X_MACHINE") != "pc98") return;
+  struct JapaneseName {
+    const char* case_name;
+    const char* typed;
+    const char* name;
+    const char* backup;
+  };
+  for (const JapaneseName& japanese :
+       {JapaneseName{"FATSJIS", "テスト.dic", "テスト.DIC", "テスト.BAK"},
+        JapaneseName{"FATSO", "ソ.dic", "ソ.DIC", "ソ.BAK"}}) {
+    DosCase c = patch_case(japanese.case_name, sjis(japanese.typed),
+                           japanese.name, japanese.name, japanese.backup,
+                           SampleDictionary{});
+    c.drive = FAT_DRIVE;
+    cases.push_back(c);
+  }
 }
 
 bool in_dosbox_x() { return !environment("KANAWARP_DOSBOX_X_RUN").empty(); }
