@@ -14,8 +14,8 @@ add_custom_command(
   OUTPUT ${dosbox_x_modules}/.package-lock.json
   COMMAND ${CMAKE_COMMAND} -E copy ${dosbox_x_source}/package.json
           ${dosbox_x_source}/package-lock.json ${dosbox_x_packages}
-  COMMAND ${KANAWARP_NPM} ci --no-audit
-          --no-fund --ignore-scripts --loglevel=error
+  COMMAND ${KANAWARP_NPM} ci --no-audit --no-fund --ignore-scripts
+          --loglevel=error
   WORKING_DIRECTORY ${dosbox_x_packages}
   DEPENDS ${dosbox_x_source}/package.json ${dosbox_x_source}/package-lock.json
   COMMENT "npm ci: DOSBox-X and Node.js for the DOS tests"
