@@ -1,7 +1,8 @@
-// The manual page quotes the program's texts; these tests hold it to them,
-// so that a changed message cannot leave the page behind. The page is
-// UTF-8 roff: its text is read with the escapes it uses resolved, then
-// converted to Shift_JIS and compared with the bytes in text/texts.cpp.
+// The manual pages, English and Japanese, quote the program's texts; these
+// tests hold both to them, so that a changed message cannot leave a page
+// behind. A page is UTF-8 roff: its text is read with the escapes it uses
+// resolved, then converted to Shift_JIS and compared with the bytes in
+// text/texts.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,11 +16,24 @@
 
 namespace {
 
-std::vector<std::string> page_lines() {
-  std::ifstream in(KANAWARP_MAN_PAGE);
+struct Page {
+  const char* name;
+  const char* path;
+  // How the body of a DIAGNOSTICS entry gives its exit status.
+  const char* status_pattern;
+};
+
+const Page PAGES[] = {
+    {"English", KANAWARP_MAN_DIR "/man1/kanawarp.1", "Exit status ([0-9]+)"},
+    {"Japanese", KANAWARP_MAN_DIR "/ja/man1/kanawarp.1",
+     "終了ステータス ([0-9]+)"},
+};
+
+std::vector<std::string> page_lines(const Page& page) {
+  std::ifstream in(page.path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_FALSE(lines.empty()) << "cannot read " << KANAWARP_MAN_PAGE;
+  EXPECT_FALSE(lines.empty()) << "cannot read " << page.path;
   return lines;
 }
 
@@ -51,7 +65,7 @@ struct Escape {
 };
 const Escape ESCAPES[] = {
     {"&", ""},   {"-", "-"},   {" ", " "},   {"~", " "},
-    {"e", "\\"}, {"(aq", "'"}, {"(ha", "^"},
+    {"e", "\\"}, {"(aq", "'"}, {"(ha", "^"}, {"(lq", "“"}, {"(rq", "”"},
 };
 const char* const ROMAN_FONTS[] = {"fB", "fR", "fP"};
 
@@ -124,10 +138,11 @@ struct Diagnostic {
 };
 
 // Every entry of DIAGNOSTICS: a .TP tag holding the message as printed,
-// and a body that tells the exit status as "終了ステータス N".
-std::vector<Diagnostic> page_diagnostics() {
-  const std::vector<std::string> lines = section(page_lines(), "DIAGNOSTICS");
-  const std::regex status_pattern("終了ステータス ([0-9]+)");
+// and a body that tells the exit status as the page's pattern has it.
+std::vector<Diagnostic> page_diagnostics(const Page& page) {
+  const std::vector<std::string> lines =
+      section(page_lines(page), "DIAGNOSTICS");
+  const std::regex status_pattern(page.status_pattern);
   std::vector<Diagnostic> diagnostics;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind(".TP", 0) != 0 || i + 1 >= lines.size()) continue;
@@ -155,8 +170,10 @@ std::string without_line_feeds(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-TEST(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
-  std::vector<Diagnostic> diagnostics = page_diagnostics();
+class ManPage : public testing::TestWithParam<Page> {};
+
+TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
+  std::vector<Diagnostic> diagnostics = page_diagnostics(GetParam());
   std::vector<bool> used(diagnostics.size(), false);
   // Message::patched is the last outcome.
   for (int m = static_cast<int>(Message::none) + 1;
@@ -185,8 +202,9 @@ TEST(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
 }
 
 // The reading table of the page shows the rows of the usage text.
-TEST(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
-  const std::vector<std::string> lines = section(page_lines(), "DESCRIPTION");
+TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
+  const std::vector<std::string> lines =
+      section(page_lines(GetParam()), "DESCRIPTION");
   const char* const row_labels[] = {"変換後読み", "単独の読み", "読みの先頭",
                                     "登録時読み"};
   for (const char* label : row_labels) {
@@ -207,6 +225,28 @@ TEST(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
     }
     EXPECT_TRUE(in_usage) << page_row;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ManPage, testing::ValuesIn(PAGES),
+                         [](const testing::TestParamInfo<Page>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The two pages say the same: the same sections in the same order, and the
+// same messages in DIAGNOSTICS in the same order.
+TEST(ManPages, EnglishAndJapaneseHaveTheSameSectionsAndMessages) {
+  std::vector<std::string> sections[2];
+  std::vector<std::string> messages[2];
+  for (int k = 0; k < 2; ++k) {
+    for (const std::string& line : page_lines(PAGES[k])) {
+      if (line.rfind(".SH", 0) == 0) sections[k].push_back(line);
+    }
+    for (const Diagnostic& diagnostic : page_diagnostics(PAGES[k])) {
+      messages[k].push_back(diagnostic.text);
+    }
+  }
+  EXPECT_EQ(sections[0], sections[1]);
+  EXPECT_EQ(messages[0], messages[1]);
 }
 
 }  // namespace
