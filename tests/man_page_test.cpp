@@ -23,6 +23,8 @@ struct Page {
   const char* status_pattern;
 };
 
+void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
+
 const Page PAGES[] = {
     {"English", KANAWARP_MAN_DIR "/man1/kanawarp.1", "Exit status ([0-9]+)"},
     {"Japanese", KANAWARP_MAN_DIR "/ja/man1/kanawarp.1",
