@@ -67,9 +67,9 @@ std::vector<Entry> guide_entries(const Guide& guide) {
       inside = line == "■ メッセージ";
     } else if (inside && starts_with(line, "◆ ")) {
       Entry entry;
-      entry.text = replaced(replaced(line.substr(std::string("◆ ").size()),
-                                     "〈パス名〉", "%s"),
-                            "〈番号〉", "%d");
+      entry.text = replaced(
+          replaced(line.substr(std::string("◆ ").size()), "〈パス名〉", "%s"),
+          "〈番号〉", "%d");
       entries.push_back(entry);
     } else if (inside && !entries.empty() && entries.back().status < 0) {
       std::smatch match;

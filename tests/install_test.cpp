@@ -79,15 +79,9 @@ TEST_F(InstallTree, HoldsTheProgramAndItsManualPagesOnly) {
   std::set<std::string> entries;
   list_tree(prefix_, "", &entries);
   const std::set<std::string> expected = {
-      "bin",
-      "bin/kanawarp",
-      "share",
-      "share/man",
-      "share/man/man1",
-      "share/man/man1/kanawarp.1",
-      "share/man/ja",
-      "share/man/ja/man1",
-      "share/man/ja/man1/kanawarp.1",
+      "bin",          "bin/kanawarp",      "share",
+      "share/man",    "share/man/man1",    "share/man/man1/kanawarp.1",
+      "share/man/ja", "share/man/ja/man1", "share/man/ja/man1/kanawarp.1",
   };
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(permission_bits(prefix_ + "/bin/kanawarp") & 0111, 0111u);
