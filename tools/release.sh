@@ -169,7 +169,7 @@ for name in KANAWARP.COM KANAWARP.TXT LICENSE.TXT; do
   quietly mcopy -m -i "$image" "$dos_files/$name" "::/$name"
 done
 
-(cd "$staged" && ls | sort | xargs sha256sum -- >SHA256SUMS)
+(cd "$staged" && sums=$(ls | sort | xargs sha256sum --) && echo "$sums" >SHA256SUMS)
 chmod 644 "$staged"/*
 
 mkdir -p "$out"
