@@ -46,7 +46,7 @@ umask 022
 export TZ=UTC LC_ALL=C
 export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1
 git_plain=(git -C "$source" -c core.autocrlf=false -c core.eol=lf
-  -c core.attributesFile=/dev/null)
+  -c core.attributesFile=/dev/null -c tar.umask=0022)
 
 "${git_plain[@]}" rev-parse --verify -q HEAD >/dev/null || fail "no commit here"
 "${git_plain[@]}" update-index -q --refresh
@@ -70,10 +70,12 @@ quietly() {
   }
 }
 
-# The commit's tree, exported as it is committed.
+# The commit's tree, exported as it is committed: files 644, programs 755,
+# for root as for anyone else.
 tree=$work/tree
 mkdir "$tree"
-"${git_plain[@]}" archive --format=tar "$commit" | tar -x -C "$tree"
+"${git_plain[@]}" archive --format=tar "$commit" |
+  tar -x --no-same-owner --no-same-permissions -C "$tree"
 # The build folders are temporary and differ from run to run: keep their
 # names out of anything compiled.
 export CXXFLAGS="-ffile-prefix-map=$work=."
@@ -112,7 +114,7 @@ echo "--- the source: kanawarp-$version.tar.gz"
 # The exported tree under one folder, with fixed names, order, owners and
 # times; gzip -n keeps the name and time out of its own header.
 tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
-  --mtime="@$SOURCE_DATE_EPOCH" --transform="s,^tree,kanawarp-$version," \
+  --mode=go-w --mtime="@$SOURCE_DATE_EPOCH" --transform="s,^tree,kanawarp-$version," \
   -C "$work" -cf - tree | gzip -9n >"$staged/kanawarp-$version.tar.gz"
 
 cp "${debs[0]}" "$staged/"
