@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/quoted_texts.h"
 #include "tests/test_support.h"
-#include "text/texts.h"
 
 namespace {
 
@@ -52,10 +52,7 @@ std::string replaced(std::string text, const std::string& from,
   return text;
 }
 
-struct Entry {
-  std::string text;  // UTF-8, with "%s" and "%d" for the placeholders
-  int status = -1;
-};
+using Entry = QuotedMessage;
 
 // The entries of the section "■ メッセージ", up to the next section.
 std::vector<Entry> guide_entries(const Guide& guide) {
@@ -82,56 +79,23 @@ std::vector<Entry> guide_entries(const Guide& guide) {
   return entries;
 }
 
-// A message as the guide shows it: without the line feeds around it.
-std::string without_line_feeds(const std::string& text) {
-  size_t first = text.find_first_not_of('\n');
-  size_t last = text.find_last_not_of('\n');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
-
 class GuideTest : public testing::TestWithParam<Guide> {};
 
 TEST_P(GuideTest, ListsEveryMessageOnceWithItsStatus) {
-  const std::vector<Entry> entries = guide_entries(GetParam());
-  std::vector<bool> used(entries.size(), false);
-  for (int m = static_cast<int>(Message::none) + 1;
-       m <= static_cast<int>(Message::patched); ++m) {
-    const OutcomeRow& row = outcome_row(static_cast<Message>(m));
-    const std::string wanted = without_line_feeds(row.text);
-    size_t found = entries.size();
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (sjis(entries[i].text) != wanted) continue;
-      EXPECT_EQ(found, entries.size()) << "listed twice: " << entries[i].text;
-      found = i;
-    }
-    if (found == entries.size()) {
-      ADD_FAILURE() << "not listed: " << readable_utf8(wanted);
-      continue;
-    }
-    used[found] = true;
-    EXPECT_EQ(entries[found].status, row.status & 0xFF) << entries[found].text;
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_TRUE(used[i]) << "not a message of the program: " << entries[i].text;
-  }
+  expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path);
 }
 
 // The reading table shows the rows of the usage text, as it sets them.
 TEST_P(GuideTest, ReadingTableRowsAreThoseOfTheUsageText) {
   const std::vector<std::string> lines = guide_lines(GetParam());
-  for (const char* label :
-       {"変換後読み", "単独の読み", "読みの先頭", "登録時読み"}) {
+  for (const char* label : READING_TABLE_LABELS) {
     SCOPED_TRACE(label);
     std::string guide_row;
     for (const std::string& line : lines) {
       if (starts_with(line, std::string("        ") + label)) guide_row = line;
     }
     ASSERT_FALSE(guide_row.empty()) << "row missing from the guide";
-    bool in_usage = false;
-    for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
-      if (USAGE_LINES[i] == sjis(guide_row) + "\n") in_usage = true;
-    }
-    EXPECT_TRUE(in_usage) << guide_row;
+    EXPECT_TRUE(is_usage_text_line(guide_row)) << guide_row;
   }
 }
 

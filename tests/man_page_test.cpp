@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/quoted_texts.h"
 #include "tests/test_support.h"
-#include "text/texts.h"
 
 namespace {
 
@@ -134,10 +134,7 @@ std::string roff_text(const std::vector<std::string>& input) {
   return text;
 }
 
-struct Diagnostic {
-  std::string text;  // UTF-8, with "%s" and "%d" for the placeholders
-  int status = -1;
-};
+using Diagnostic = QuotedMessage;
 
 // Every entry of DIAGNOSTICS: a .TP tag holding the message as printed,
 // and a body that tells the exit status as the page's pattern has it.
@@ -165,51 +162,18 @@ std::vector<Diagnostic> page_diagnostics(const Page& page) {
   return diagnostics;
 }
 
-// A message as the page shows it: without the line feeds around it.
-std::string without_line_feeds(const std::string& text) {
-  size_t first = text.find_first_not_of('\n');
-  size_t last = text.find_last_not_of('\n');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
-
 class ManPage : public testing::TestWithParam<Page> {};
 
 TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
-  std::vector<Diagnostic> diagnostics = page_diagnostics(GetParam());
-  std::vector<bool> used(diagnostics.size(), false);
-  // Message::patched is the last outcome.
-  for (int m = static_cast<int>(Message::none) + 1;
-       m <= static_cast<int>(Message::patched); ++m) {
-    const OutcomeRow& row = outcome_row(static_cast<Message>(m));
-    const std::string wanted = without_line_feeds(row.text);
-    size_t found = diagnostics.size();
-    for (size_t i = 0; i < diagnostics.size(); ++i) {
-      if (sjis(diagnostics[i].text) != wanted) continue;
-      EXPECT_EQ(found, diagnostics.size())
-          << "quoted twice: " << diagnostics[i].text;
-      found = i;
-    }
-    if (found == diagnostics.size()) {
-      ADD_FAILURE() << "not in DIAGNOSTICS: " << readable_utf8(wanted);
-      continue;
-    }
-    used[found] = true;
-    EXPECT_EQ(diagnostics[found].status, row.status & 0xFF)
-        << diagnostics[found].text;
-  }
-  for (size_t i = 0; i < diagnostics.size(); ++i) {
-    EXPECT_TRUE(used[i]) << "not a message of the program: "
-                         << diagnostics[i].text;
-  }
+  expect_every_message_quoted_once(page_diagnostics(GetParam()),
+                                   GetParam().path);
 }
 
 // The reading table of the page shows the rows of the usage text.
 TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
   const std::vector<std::string> lines =
       section(page_lines(GetParam()), "DESCRIPTION");
-  const char* const row_labels[] = {"変換後読み", "単独の読み", "読みの先頭",
-                                    "登録時読み"};
-  for (const char* label : row_labels) {
+  for (const char* label : READING_TABLE_LABELS) {
     SCOPED_TRACE(label);
     std::string page_row;  // in an example block, as the usage text sets it
     bool example = false;
@@ -219,13 +183,7 @@ TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
       if (example && line.rfind(label, 0) == 0) page_row = line;
     }
     ASSERT_FALSE(page_row.empty()) << "row missing from the page";
-    bool in_usage = false;
-    for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
-      std::string usage_line = USAGE_LINES[i];
-      usage_line.erase(0, usage_line.find_first_not_of(' '));
-      if (usage_line == sjis(page_row) + "\n") in_usage = true;
-    }
-    EXPECT_TRUE(in_usage) << page_row;
+    EXPECT_TRUE(is_usage_text_line(page_row)) << page_row;
   }
 }
 
