@@ -49,8 +49,9 @@ git_plain=(git -C "$source" -c core.autocrlf=false -c core.eol=lf
   -c core.attributesFile=/dev/null -c tar.umask=0022)
 
 "${git_plain[@]}" rev-parse --verify -q HEAD >/dev/null || fail "no commit here"
-"${git_plain[@]}" update-index -q --refresh
-"${git_plain[@]}" diff-index --quiet HEAD -- ||
+changes=$("${git_plain[@]}" status --porcelain --untracked-files=no) ||
+  fail "git cannot tell the state of the tree"
+[ -z "$changes" ] ||
   fail "the tree has uncommitted changes; commit them or stash them first"
 commit=$("${git_plain[@]}" rev-parse HEAD)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
