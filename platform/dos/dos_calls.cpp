@@ -31,6 +31,31 @@ Error call_dos(Registers& r) {
   return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
 }
 
+// The same with DS, or ES, on another segment for the call: DS:DX is a
+// buffer there, ES a memory block. The register is put back before the
+// carry is stored, as every address of the program is in its own segment.
+Error call_dos_with_ds(Registers& r, uint16_t segment) {
+  unsigned char carry;
+  asm volatile(
+      "pushw %%ds\n\tmovw %7, %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %6"
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+        "+D"(r.di), "=m"(carry)
+      : "m"(segment)
+      : "memory", "cc");
+  return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
+}
+
+Error call_dos_with_es(Registers& r, uint16_t segment) {
+  unsigned char carry;
+  asm volatile(
+      "pushw %%es\n\tmovw %7, %%es\n\tint $0x21\n\tpopw %%es\n\tsetc %6"
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+        "+D"(r.di), "=m"(carry)
+      : "m"(segment)
+      : "memory", "cc");
+  return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
+}
+
 uint16_t low_word(uint32_t value) { return static_cast<uint16_t>(value); }
 
 }  // namespace
@@ -177,6 +202,54 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
   r.bx = handle;
   Error error = call_dos(r);
   if (error == NO_ERROR) *copy = low_word(r.ax);
+  return error;
+}
+
+uint16_t program_segment() {
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+Error resize_memory(uint16_t segment, uint16_t paragraphs) {
+  Registers r;
+  r.ax = 0x4A00;
+  r.bx = paragraphs;
+  return call_dos_with_es(r, segment);
+}
+
+Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
+                      uint16_t* largest) {
+  Registers r;
+  r.ax = 0x4800;
+  r.bx = paragraphs;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *segment = low_word(r.ax);
+  if (error == NOT_ENOUGH_MEMORY) *largest = low_word(r.bx);
+  return error;
+}
+
+Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                    uint16_t* count) {
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = 0;
+  Error error = call_dos_with_ds(r, segment);
+  if (error == NO_ERROR) *count = low_word(r.ax);
+  return error;
+}
+
+Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                     uint16_t* count) {
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = 0;
+  Error error = call_dos_with_ds(r, segment);
+  if (error == NO_ERROR) *count = low_word(r.ax);
   return error;
 }
 

@@ -41,9 +41,22 @@ struct Dos {
   bool knows_commit = true;
   platform::dos::DiskSpace space = {8, 1000, 512};
   std::vector<std::string> calls;  // "commit 5", "duplicate 5", "space 3"
+  // Read and write calls (3Fh, 40h), on files and devices alike.
+  unsigned reads = 0;
+  unsigned writes = 0;
+
+  // Memory, in paragraphs. The program starts with all of it, as a .COM
+  // program does; what lies past its own segment DOS can give once the
+  // program has made its block that small.
+  bool program_holds_all_memory = true;
+  uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
+  std::map<uint16_t, std::string> blocks;  // given out, by segment
 
   Dos();
 };
+
+// The segment the program runs in.
+constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
 
 // The DOS every call goes to; each test makes a fresh one.
 Dos& dos();
