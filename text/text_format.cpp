@@ -4,7 +4,7 @@
 
 namespace {
 
-const char DIGITS[] = "0123456789ABCDEF";
+constexpr char DIGITS[] = "0123456789ABCDEF";
 
 // The two digits of every value below 100 (decimal) and 256 (hexadecimal),
 // so that the stencil's numbers are written two digits at a time.
