@@ -363,7 +363,9 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   EXPECT_NE(check_power_cut(unsynced, e), "");
   ASSERT_EQ(unsynced.sync_file(copy), 0);
   EXPECT_NE(check_power_cut(unsynced, e), "");  // its name may still be lost
-  ASSERT_EQ(unsynced.sync_directory_of(BACKUP), 0);
+  platform::FileHandle folder = platform::NO_FILE;
+  ASSERT_EQ(unsynced.open_directory_of(BACKUP, &folder), 0);
+  ASSERT_EQ(unsynced.sync_directory(folder), 0);
   EXPECT_EQ(check_power_cut(unsynced, e), "");
 }
 

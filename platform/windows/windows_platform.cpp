@@ -447,12 +447,15 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) ? 0 : -1;
 }
 
-int WindowsPlatform::sync_directory_of(const char*) {
+int WindowsPlatform::open_directory_of(const char*, FileHandle* directory) {
   // Windows has no call to flush a folder; FlushFileBuffers on the backup
-  // has already written its directory entry (NTFS commits it with its
-  // journal, FAT writes the entry with the file).
+  // writes its directory entry (NTFS commits it with its journal, FAT
+  // writes the entry with the file).
+  *directory = NO_FILE;
   return 0;
 }
+
+int WindowsPlatform::sync_directory(FileHandle) { return 0; }
 
 void WindowsPlatform::write_stream(const StandardStream& stream,
                                    const char* bytes, size_t size) {
