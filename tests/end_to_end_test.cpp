@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,6 +100,29 @@ class EndToEnd : public testing::Test {
     return Bytes(content.begin(), content.end());
   }
 
+  // Every entry of the folder, with its kind and what it holds: a file's
+  // bytes, a link's target.
+  std::map<std::string, std::string> folder_snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : folder_entries()) {
+      const std::string full = path(name);
+      struct stat status {};
+      if (lstat(full.c_str(), &status) != 0) continue;
+      if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        const ssize_t size = readlink(full.c_str(), target, sizeof target);
+        entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
+      } else if (S_ISFIFO(status.st_mode)) {
+        entries[name] = "FIFO";
+      } else if (S_ISDIR(status.st_mode)) {
+        entries[name] = "folder";
+      } else {
+        entries[name] = "file of " + read_whole(full);
+      }
+    }
+    return entries;
+  }
+
   std::set<std::string> folder_entries() const {
     std::set<std::string> names;
     if (DIR* dir = opendir(folder_.c_str())) {
@@ -136,6 +160,12 @@ class EndToEnd : public testing::Test {
 
   RunResult finish(pid_t child, size_t slot) {
     return finish_child(child, slot_folder(slot));
+  }
+
+  // Runs the program in the folder with `options`.
+  RunResult run_with(const std::vector<std::string>& arguments,
+                     const ChildOptions& options) {
+    return run_child(command_words(arguments), folder_, streams_, options);
   }
 
   // Starts one run for each path at the same moment, and waits for all.
@@ -845,6 +875,222 @@ TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(result.standard_error,
             expected("\nATOK8YOU.DIC をオープンできません。\n"));
 }
+
+// Runs that must end, whatever they meet, with one outcome and nothing
+// changed that the outcome does not name. Each case prepares the folder
+// (which holds a genuine A.DIC unless it says otherwise) and the run's
+// streams and user; a run that hangs is killed at the harness's time limit
+// and fails its case.
+class RunsEnd;
+
+struct EndsCase {
+  const char* name;
+  void (*prepare)(RunsEnd& test);
+  int expected_status;
+  const char* expected_output;  // UTF-8, as caught
+  const char* expected_error;
+  bool patched;  // A.DIC patched and A.BAK made; otherwise nothing changed
+  bool posix_only = true;
+  bool as_ordinary_user = false;
+};
+
+void PrintTo(const EndsCase& c, std::ostream* out) { *out << c.name; }
+
+const char SAMPLE_OUTPUT[] =
+    "INDEX START: 0x00000100\n"
+    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
+    "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
+const char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
+const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
+
+class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
+ public:
+  static std::vector<EndsCase> cases();
+
+ protected:
+  void TearDown() override {
+    for (pid_t helper : helpers_) {
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);
+    }
+    EndToEnd::TearDown();
+  }
+
+  void write_dictionary() {
+    write_file("A.DIC", make_sample_dictionary(SampleDictionary{}), 0666);
+  }
+
+  // A copy of a program, under `name`, running until the test ends: the
+  // system refuses to open it for writing (ETXTBSY).
+  void run_program_named(const std::string& name) {
+    write_file(name, to_bytes(read_whole("/bin/sleep")), 0755);
+    const std::string full = path(name);
+    const pid_t program = fork();
+    if (program == 0) {
+      execl(full.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(program, 0);
+    helpers_.push_back(program);
+    for (int tries = 0; tries < 500; ++tries) {
+      const int fd = open(full.c_str(), O_WRONLY);
+      if (fd < 0 && errno == ETXTBSY) return;
+      if (fd >= 0) close(fd);
+      usleep(10000);
+    }
+    FAIL() << name << " never ran";
+  }
+
+  // A process waiting to read the FIFO `name`, blocked in its open until a
+  // writer comes.
+  void wait_on_fifo(const std::string& name) {
+    const std::string full = path(name);
+    ASSERT_EQ(mkfifo(full.c_str(), 0666), 0);
+    reader_ = fork();
+    if (reader_ == 0) {
+      const int fd = open(full.c_str(), O_RDONLY);
+      _exit(fd >= 0 ? 0 : 127);
+    }
+    ASSERT_GT(reader_, 0);
+    helpers_.push_back(reader_);
+    const std::string state_file = "/proc/" + std::to_string(reader_) + "/stat";
+    for (int tries = 0; tries < 500; ++tries) {
+      const std::string state = read_whole(state_file);
+      const size_t end_of_name = state.rfind(')');
+      if (end_of_name != std::string::npos && end_of_name + 2 < state.size() &&
+          state[end_of_name + 2] == 'S') {
+        return;
+      }
+      usleep(10000);
+    }
+    FAIL() << "the reader never waited on " << name;
+  }
+
+  static Bytes to_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+  }
+
+  ChildOptions options_;
+  pid_t reader_ = -1;
+  std::vector<pid_t> helpers_;
+};
+
+std::vector<EndsCase> RunsEnd::cases() {
+  return {
+      // A backup's name that is a symbolic link is never followed: the link
+      // and whatever it points to stay as they are.
+      {"BackupIsADanglingLink",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(symlink("nowhere", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false, false},
+      {"BackupIsALinkLoop",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(symlink("A.BAK", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false, false},
+      {"BackupIsALinkToAFile",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("OTHER.DAT", Bytes(100, 0x55));
+         ASSERT_EQ(symlink("OTHER.DAT", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false, false},
+      // A stream that takes nothing loses its texts, not the patch: the run
+      // has nowhere to report that.
+      {"OutputOnAFullDevice",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::full;
+       },
+       0, "", A_PATCHED, true},
+      {"ErrorOnAFullDevice",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_error = StreamTarget::full;
+       },
+       0, SAMPLE_OUTPUT, "", true},
+      {"OutputOpenedReadOnly",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::read_only;
+       },
+       0, "", A_PATCHED, true},
+      {"ErrorOpenedReadOnly",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_error = StreamTarget::read_only;
+       },
+       0, SAMPLE_OUTPUT, "", true},
+      // Opened for writing, the FIFO would let its reader go.
+      {"FifoWithAReaderWaiting",
+       [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1, "",
+       "\nA.DIC をオープンできません。\n", false},
+      {"DictionaryIsARunningProgram",
+       [](RunsEnd& t) { t.run_program_named("A.DIC"); }, 1, "",
+       "\nA.DIC をオープンできません。\n", false},
+      {"OldBackupIsARunningProgram",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.run_program_named("A.BAK");
+       },
+       1, "", NO_BACKUP, false},
+      // The backup's folder entry cannot be made durable where the folder
+      // cannot be opened: the backup is refused before anything in it
+      // changes, the old one included.
+      {"FolderThatMayBeWrittenButNotRead",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.BAK", Bytes(100, 0x55), 0666);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0333), 0);
+       },
+       1, "", NO_BACKUP, false, true, true},
+      {"FileThatMayNotBeRead",
+       [](RunsEnd& t) {
+         t.write_file("A.DIC", make_sample_dictionary(SampleDictionary{}),
+                      0222);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0711), 0);
+       },
+       1, "", "\nA.DIC は読み出し不可です。\n", false, true, true},
+  };
+}
+
+TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
+  const EndsCase& c = GetParam();
+  if (c.posix_only && windows_program()) GTEST_SKIP() << "POSIX only";
+  if (c.as_ordinary_user && geteuid() != 0) {
+    GTEST_SKIP() << "only root can run the program as another user";
+  }
+  options_.as_ordinary_user = c.as_ordinary_user;
+  c.prepare(*this);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> expected_files = folder_snapshot();
+  if (c.patched) {
+    expected_files["A.DIC"] =
+        "file of " + as_string(patched_sample_dictionary(SampleDictionary{}));
+    expected_files["A.BAK"] =
+        "file of " + as_string(make_sample_dictionary(SampleDictionary{}));
+  }
+
+  const RunResult result = run_with({"A.DIC"}, options_);
+  EXPECT_EQ(result.status, c.expected_status);
+  EXPECT_EQ(result.standard_output, expected(c.expected_output));
+  EXPECT_EQ(result.standard_error, expected(c.expected_error));
+  EXPECT_EQ(folder_snapshot(), expected_files);
+  if (reader_ > 0) {
+    EXPECT_EQ(waitpid(reader_, nullptr, WNOHANG), 0)
+        << "the FIFO's reader was let go";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunsEnd, testing::ValuesIn(RunsEnd::cases()),
+                         [](const testing::TestParamInfo<EndsCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A file name as this system keeps it and takes it on the command line. The
 // POSIX build takes names as bytes, so they are Shift_JIS; Wine keeps them
