@@ -345,6 +345,8 @@ struct PatchCase {
   uint32_t block_count;
   uint16_t first_shift;
   const char* expected_output;  // UTF-8
+  uint32_t gap_before_blocks = 0;
+  bool first_block_twice = false;  // the second entry names the first block
 };
 
 void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
@@ -360,6 +362,14 @@ const PatchCase PATCH_CASES[] = {
      "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x0111 )\n"
      "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x0211 )\n"},
     {"EndMarkerFirst", 0, 0x2A5E, "INDEX START: 0x00000100\n"},
+    // The second entry reads the shift the first one wrote, from a block
+    // far from the header and the index.
+    {"FirstBlockNamedTwice", 2, 0x2A5E,
+     "INDEX START: 0x00000100\n"
+     "BLOCK #001 : 0x00010200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+     "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+     "BLOCK #002 : 0x00010200  ( YOMI SHIFT : 0x2A4C )\n",
+     0x10000, true},
 };
 
 class Patches : public EndToEnd,
@@ -369,7 +379,15 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   SampleDictionary sample;
   sample.block_count = GetParam().block_count;
   sample.first_shift = GetParam().first_shift;
-  const Bytes original = make_sample_dictionary(sample);
+  sample.gap_before_blocks = GetParam().gap_before_blocks;
+  Bytes original = make_sample_dictionary(sample);
+  Bytes patched = patched_sample_dictionary(sample);
+  if (GetParam().first_block_twice) {
+    for (Bytes* bytes : {&original, &patched}) {
+      store_u32(bytes->data() + sample.index_start + INDEX_ENTRY_SIZE,
+                first_block_offset(sample));
+    }
+  }
   write_file("atok8you.dic", original, 0640);
   set_modification_time(path("atok8you.dic"), 946684800, 123456700);
 
@@ -379,7 +397,7 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   EXPECT_EQ(result.standard_error,
             expected("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
 
-  EXPECT_EQ(read_file("atok8you.dic"), patched_sample_dictionary(sample));
+  EXPECT_EQ(read_file("atok8you.dic"), patched);
   EXPECT_EQ(read_file("atok8you.BAK"), original);
   struct timespec backup_time = modification_time(path("atok8you.BAK"));
   EXPECT_EQ(backup_time.tv_sec, 946684800);
@@ -625,7 +643,8 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 // Each case runs in a folder holding a genuine ATOK8YOU.DIC (0644), a
-// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC,
+// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, NEARLY.DIC whose
+// record holds three of the mark's four bytes, a directory DIR.DIC,
 // a read-only directory READONLY.DIR (0555) and a dictionary inside a
 // directory OLD.BAK. Wine shows a file or directory without write bits with
 // the read-only attribute.
@@ -646,6 +665,10 @@ const RefusalCase REFUSAL_CASES[] = {
     {"Foreign", "foreign.dic",
      "\nFOREIGN.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
      255},
+    // Where the mark goes, ち and one more byte of ん: not the mark.
+    {"ThreeBytesOfTheMark", "nearly.dic",
+     "\nNEARLY.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
+     255},
 };
 
 class Refusals : public EndToEnd,
@@ -659,6 +682,11 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   write_file("atok8you.dic", make_sample_dictionary(SampleDictionary{}));
   write_file("readonly.dic", make_sample_dictionary(SampleDictionary{}), 0444);
   write_file("foreign.dic", make_sample_dictionary(foreign));
+  Bytes nearly = make_sample_dictionary(SampleDictionary{});
+  const unsigned char three_bytes_of_the_mark[] = {0x82, 0xBF, 0x82};
+  std::memcpy(nearly.data() + ID_OFFSET + ID_MARK_POSITION,
+              three_bytes_of_the_mark, sizeof three_bytes_of_the_mark);
+  write_file("nearly.dic", nearly);
   ASSERT_EQ(mkdir(path("dir.dic").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("readonly.dir").c_str(), 0555), 0);
   ASSERT_EQ(mkdir(path("old.bak").c_str(), 0755), 0);
