@@ -1386,6 +1386,15 @@ const TerminalCase TERMINAL_CASES[] = {
      0,
      sjis(PATCH_OUTPUT),
      PATCH_DONE},
+    // A UTF-8 locale that is named but not installed: the terminal is UTF-8
+    // all the same.
+    {"ErrorOnTheTerminalInAUtf8LocaleNotInstalled",
+     {"辞書.dic"},
+     OnTerminal::standard_error,
+     "xx_XX.UTF-8",
+     0,
+     sjis(PATCH_OUTPUT),
+     PATCH_DONE},
     {"OutputOnTheTerminalInC",
      {"辞書.dic"},
      OnTerminal::standard_output,

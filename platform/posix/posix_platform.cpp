@@ -11,6 +11,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -137,9 +138,40 @@ void open_closed_standard_streams() {
   }
 }
 
-// The locale the user has set, as a terminal follows it.
+// The name of the locale the user has set for characters, as the C
+// library looks for it.
+const char* locale_name() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// Whether a locale's name says UTF-8 ("ja_JP.UTF-8", "C.utf8",
+// "de_DE.UTF-8@euro"): the codeset after the dot, in any case, with or
+// without the hyphen.
+bool names_utf8(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* codeset = dot + 1;
+  const char* wanted = "utf8";
+  for (; *codeset != '\0' && *codeset != '@'; ++codeset) {
+    if (*codeset == '-') continue;
+    const char lower = *codeset >= 'A' && *codeset <= 'Z'
+                           ? static_cast<char>(*codeset - 'A' + 'a')
+                           : *codeset;
+    if (*wanted == '\0' || lower != *wanted) return false;
+    ++wanted;
+  }
+  return *wanted == '\0';
+}
+
+// The locale the user has set, as a terminal follows it. A UTF-8 locale
+// that is named but not installed still says what the terminal shows, so
+// its name decides then.
 bool locale_is_utf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return names_utf8(locale_name());
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
