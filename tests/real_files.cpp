@@ -122,6 +122,9 @@ pid_t start_child(const std::vector<std::string>& words,
       _exit(127);
     }
     if (options.gate != nullptr && !options.gate->wait_in_child()) _exit(127);
+    // The program starts with the three standard streams only, whatever
+    // the test's own runner left open.
+    if (close_range(3, ~0U, 0) != 0) _exit(127);
     if (options.streams == ChildStreams::standard_output_closed) close(1);
     execvp(argv[0], argv.data());
     _exit(127);
