@@ -100,6 +100,15 @@ class EndToEnd : public testing::Test {
     return Bytes(content.begin(), content.end());
   }
 
+  // A file's bytes, told by their count and a hash, so that a difference
+  // reads in a line.
+  static std::string file_summary(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(hash);
+  }
+
   // Every entry of the folder, with its kind and what it holds: a file's
   // bytes, a link's target.
   std::map<std::string, std::string> folder_snapshot() const {
@@ -117,7 +126,7 @@ class EndToEnd : public testing::Test {
       } else if (S_ISDIR(status.st_mode)) {
         entries[name] = "folder";
       } else {
-        entries[name] = "file of " + read_whole(full);
+        entries[name] = file_summary(read_whole(full));
       }
     }
     return entries;
@@ -1008,26 +1017,28 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
 std::vector<EndsCase> RunsEnd::cases() {
   return {
       // A backup's name that is a symbolic link is never followed: the link
-      // and whatever it points to stay as they are.
+      // and whatever it points to stay as they are. (Windows refuses a
+      // reparse point there the same way, but Wine 8 shows the links of the
+      // file system as the files they point to, and makes none itself.)
       {"BackupIsADanglingLink",
        [](RunsEnd& t) {
          t.write_dictionary();
          ASSERT_EQ(symlink("nowhere", t.path("A.BAK").c_str()), 0);
        },
-       1, "", NO_BACKUP, false, false},
+       1, "", NO_BACKUP, false},
       {"BackupIsALinkLoop",
        [](RunsEnd& t) {
          t.write_dictionary();
          ASSERT_EQ(symlink("A.BAK", t.path("A.BAK").c_str()), 0);
        },
-       1, "", NO_BACKUP, false, false},
+       1, "", NO_BACKUP, false},
       {"BackupIsALinkToAFile",
        [](RunsEnd& t) {
          t.write_dictionary();
          t.write_file("OTHER.DAT", Bytes(100, 0x55));
          ASSERT_EQ(symlink("OTHER.DAT", t.path("A.BAK").c_str()), 0);
        },
-       1, "", NO_BACKUP, false, false},
+       1, "", NO_BACKUP, false},
       // A stream that takes nothing loses its texts, not the patch: the run
       // has nowhere to report that.
       {"OutputOnAFullDevice",
@@ -1035,25 +1046,25 @@ std::vector<EndsCase> RunsEnd::cases() {
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::full;
        },
-       0, "", A_PATCHED, true},
+       0, "", A_PATCHED, true, false},
       {"ErrorOnAFullDevice",
        [](RunsEnd& t) {
          t.write_dictionary();
          t.options_.standard_error = StreamTarget::full;
        },
-       0, SAMPLE_OUTPUT, "", true},
+       0, SAMPLE_OUTPUT, "", true, false},
       {"OutputOpenedReadOnly",
        [](RunsEnd& t) {
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::read_only;
        },
-       0, "", A_PATCHED, true},
+       0, "", A_PATCHED, true, false},
       {"ErrorOpenedReadOnly",
        [](RunsEnd& t) {
          t.write_dictionary();
          t.options_.standard_error = StreamTarget::read_only;
        },
-       0, SAMPLE_OUTPUT, "", true},
+       0, SAMPLE_OUTPUT, "", true, false},
       // Opened for writing, the FIFO would let its reader go.
       {"FifoWithAReaderWaiting",
        [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1, "",
@@ -1099,9 +1110,9 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   std::map<std::string, std::string> expected_files = folder_snapshot();
   if (c.patched) {
     expected_files["A.DIC"] =
-        "file of " + as_string(patched_sample_dictionary(SampleDictionary{}));
+        file_summary(as_string(patched_sample_dictionary(SampleDictionary{})));
     expected_files["A.BAK"] =
-        "file of " + as_string(make_sample_dictionary(SampleDictionary{}));
+        file_summary(as_string(make_sample_dictionary(SampleDictionary{})));
   }
 
   const RunResult result = run_with({"A.DIC"}, options_);
