@@ -7,6 +7,10 @@
 //   KANAWARP_PROGRAM  the program to run (default: the kanawarp built here)
 //   KANAWARP_RUNNER   words to run it under, for example "wine"
 //   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
+//   KANAWARP_ICONV    "none" when the program's system has no iconv for
+//                     code page 932 (a cross compiler's libraries under an
+//                     emulator): the cases that need it skip, and the one
+//                     that holds what the program does without it runs
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,6 +53,13 @@ bool crlf_newlines() { return environment("KANAWARP_NEWLINE") == "crlf"; }
 
 // The program under test runs as a Windows program: POSIX-only cases skip.
 bool windows_program() { return crlf_newlines(); }
+
+// Whether the program's C library converts between code page 932 and
+// UTF-8, as a name in UTF-8 or a UTF-8 terminal needs.
+bool converts_code_page_932() { return environment("KANAWARP_ICONV") != "none"; }
+
+constexpr char NEEDS_ICONV[] =
+    "needs iconv with code page 932, which the program's system lacks";
 
 // The text as the program writes it on this system.
 std::string on_stream(const std::string& sjis_text) {
@@ -1176,6 +1187,7 @@ const NameCase UTF8_NAME_CASES[] = {
 };
 
 TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
+  if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   ASSERT_EQ(mkdir(path("old.辞").c_str(), 0755), 0);
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   for (const NameCase& c : UTF8_NAME_CASES) {
@@ -1188,6 +1200,7 @@ TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
 // message, one "?" for each character that code page 932 lacks.
 TEST_F(EndToEnd, CharactersWithoutShiftJisShowAsQuestionMarksInAPipe) {
   if (windows_program()) GTEST_SKIP() << "Windows hands over such names as ?";
+  if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   write_file("한글.dic", original);
   RunResult result = run({"한글.dic"});
@@ -1435,6 +1448,12 @@ class OnATerminal : public EndToEnd,
 
 TEST_P(OnATerminal, EachStreamGetsTheTextsInItsOwnEncoding) {
   if (windows_program()) GTEST_SKIP() << "POSIX terminals";
+  // A UTF-8 terminal, or a name that is no ASCII, takes a conversion.
+  bool converts = std::strcmp(GetParam().locale, "C") != 0;
+  for (const std::string& argument : GetParam().arguments) {
+    for (unsigned char byte : argument) converts = converts || byte >= 0x80;
+  }
+  if (converts && !converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   SampleDictionary sample;
   sample.block_count = 2;
   write_file("辞書.dic", make_sample_dictionary(sample));
@@ -1458,5 +1477,27 @@ INSTANTIATE_TEST_SUITE_P(Streams, OnATerminal,
                          [](const testing::TestParamInfo<TerminalCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Where the C library has no conversion for code page 932, nothing is
+// converted: every stream gets the texts in Shift_JIS, a UTF-8 terminal
+// included, with the path as it was typed.
+TEST_F(EndToEnd, WithoutIconvNothingIsConverted) {
+  if (converts_code_page_932()) GTEST_SKIP() << "iconv converts here";
+  SampleDictionary sample;
+  sample.block_count = 2;
+  write_file("辞書.dic", make_sample_dictionary(sample));
+  RunResult result = run({"辞書.dic"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            "\n辞書.DIC" + sjis(" をチチンプイプイしました。\n"));
+  remove_tree(path("辞書.BAK"));
+  write_file("辞書.dic", make_sample_dictionary(sample));
+  result = run_on_terminal({"辞書.dic"}, "C.UTF-8", OnTerminal::standard_error);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_output, sjis(PATCH_OUTPUT));
+  EXPECT_EQ(shown_on_terminal(result.standard_error),
+            "\n辞書.DIC" + sjis(" をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("辞書.dic"), patched_sample_dictionary(sample));
+}
 
 }  // namespace

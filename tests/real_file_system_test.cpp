@@ -289,8 +289,15 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(1000, 0x55);
   constexpr uint64_t ENOUGH = 12;
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs a descriptor of its own as the program
+  // starts.
+  constexpr uint64_t FEWEST = 5;
+#else
+  constexpr uint64_t FEWEST = 4;
+#endif
   for (bool with_old_backup : {false, true}) {
-    for (uint64_t limit = 4; limit <= ENOUGH; ++limit) {
+    for (uint64_t limit = FEWEST; limit <= ENOUGH; ++limit) {
       SCOPED_TRACE((with_old_backup ? "old backup, " : "no old backup, ") +
                    std::to_string(limit) + " descriptors");
       write_file(path("atok8you.dic"), original);
