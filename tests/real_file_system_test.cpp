@@ -199,12 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
                            return std::string(param.param.name);
                          });
 
-// A file system that keeps no permission bits (FAT through FUSE) refuses
-// fchmod: a library loaded into the program makes every call fail with the
-// error number given. Where the error says the file system cannot keep the
-// bits, the new backup keeps the mode it was made with and the run goes on;
-// any other error fails the backup, and the new file is removed again.
-class NoPermissionBits : public testing::Test {
+// A folder of its own for each test, removed after it.
+class InFolder : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = make_temporary_folder("fs");
@@ -212,12 +208,22 @@ class NoPermissionBits : public testing::Test {
   }
   void TearDown() override { remove_tree(directory_); }
 
+  std::string path(const char* name) const { return directory_ + "/" + name; }
+
+  std::string directory_;
+};
+
+// A file system that keeps no permission bits (FAT through FUSE) refuses
+// fchmod: a library loaded into the program makes every call fail with the
+// error number given. Where the error says the file system cannot keep the
+// bits, the new backup keeps the mode it was made with and the run goes on;
+// any other error fails the backup, and the new file is removed again.
+class NoPermissionBits : public InFolder {
+ protected:
   ChildResult run_with_fchmod_failing(int error) {
     return run_kanawarp(directory_, "atok8you.dic",
                         with_fault("FCHMOD_ERRNO=" + std::to_string(error)));
   }
-
-  std::string directory_;
 };
 
 TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
@@ -255,20 +261,6 @@ TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   EXPECT_EQ(read_file(dictionary), original);
   EXPECT_FALSE(exists(directory_ + "/atok8you.BAK"));
 }
-
-// A folder of its own for each test, removed after it.
-class InFolder : public testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = make_temporary_folder("fs");
-    ASSERT_FALSE(directory_.empty());
-  }
-  void TearDown() override { remove_tree(directory_); }
-
-  std::string path(const char* name) const { return directory_ + "/" + name; }
-
-  std::string directory_;
-};
 
 const char OUTPUT_OF_THE_SAMPLE[] =
     "INDEX START: 0x00000100\n"
