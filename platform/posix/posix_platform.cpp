@@ -107,13 +107,13 @@ int sync_directory_descriptor(int fd) {
   return result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : -1;
 }
 
-// A backup this run made and then could not take on: its name goes again,
-// and the removal is made durable, so that no empty file comes back after
-// a power cut. The descriptor is closed first, so that a run short of
-// descriptors can still open the folder.
-void give_up_new_file(int fd, const char* path) {
+// Lets go of a backup the run could not take on. One the run made itself
+// loses its name again, and the removal is made durable, so that no empty
+// file comes back after a power cut; the descriptor is closed first, so
+// that a run short of descriptors can still open the folder.
+void give_up_backup(int fd, const char* path, bool created) {
   close_quietly(fd);
-  if (::unlink(path) != 0) return;
+  if (!created || ::unlink(path) != 0) return;
   const int directory = open_directory(path);
   if (directory < 0) return;
   (void)sync_directory_descriptor(directory);
@@ -310,11 +310,7 @@ int PosixPlatform::create_backup_file(const char* path, FileHandle source,
     // Nothing changes in the backup before the lock is held: another run
     // may be writing it.
     if (!lock_exclusively(fd)) {
-      if (created) {
-        give_up_new_file(fd, path);
-      } else {
-        close_quietly(fd);
-      }
+      give_up_backup(fd, path, created);
       return -1;
     }
     if (!still_named(fd, path, false)) {
@@ -335,11 +331,7 @@ int PosixPlatform::create_backup_file(const char* path, FileHandle source,
         ::ftruncate(fd, 0) == 0;
     if (!ready) {
       if (writer >= 0) close_quietly(writer);
-      if (created) {
-        give_up_new_file(fd, path);
-      } else {
-        close_quietly(fd);
-      }
+      give_up_backup(fd, path, created);
       return -1;
     }
     *file = writer;
