@@ -16,5 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static: the .exe needs none of the compiler's DLLs (libstdc++, libgcc,
-# winpthread), so it runs from any folder, and under Wine as it is.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# winpthread), so it runs from any folder, and under Wine as it is. No time
+# in the PE header, where the linker writes the time of the link unless told
+# not to: two builds of one tree give the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -1,4 +1,4 @@
-# What only the Debian package carries beside the program: the manual page
+# What only the Debian package carries beside the program: the manual pages
 # compressed, the copyright file and the changelog. The rules are in a
 # component of their own that a plain `cmake --install` leaves out; cpack
 # asks for it by name.
@@ -31,6 +31,13 @@ License: Expat
 install(FILES ${debian_files}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT debian EXCLUDE_FROM_ALL)
 
+# The changelog keeps each release's version in its entry; the newest entry
+# must be for the version the build takes from the program.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^kanawarp \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not for "
+                      "${PROJECT_VERSION}: ${changelog_top}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog
                ${debian_files}/changelog @ONLY)
 
@@ -40,7 +47,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog
 find_program(KANAWARP_GZIP gzip)
 function(kanawarp_install_gzipped plain destination)
   get_filename_component(name ${plain} NAME)
-  set(compressed ${debian_files}/${name}.gz)
+  # A folder per destination: both manual pages are kanawarp.1.
+  string(MAKE_C_IDENTIFIER "${destination}" folder)
+  set(compressed ${debian_files}/${folder}/${name}.gz)
+  file(MAKE_DIRECTORY ${debian_files}/${folder})
   install(CODE "
     execute_process(COMMAND \"${KANAWARP_GZIP}\" -9n -c \"${plain}\"
                     OUTPUT_FILE \"${compressed}\" RESULT_VARIABLE status)
@@ -51,6 +61,8 @@ function(kanawarp_install_gzipped plain destination)
   install(FILES ${compressed} DESTINATION ${destination}
           COMPONENT debian EXCLUDE_FROM_ALL)
 endfunction()
-kanawarp_install_gzipped(${PROJECT_SOURCE_DIR}/man/kanawarp.1
+kanawarp_install_gzipped(${KANAWARP_MAN_DIR}/man1/kanawarp.1
                          ${CMAKE_INSTALL_MANDIR}/man1)
+kanawarp_install_gzipped(${KANAWARP_MAN_DIR}/ja/man1/kanawarp.1
+                         ${CMAKE_INSTALL_MANDIR}/ja/man1)
 kanawarp_install_gzipped(${debian_files}/changelog ${CMAKE_INSTALL_DOCDIR})

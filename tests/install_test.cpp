@@ -1,5 +1,5 @@
 // `cmake --install` of this build into a fresh prefix: the tree holds the
-// program and its manual page and nothing else, and the installed program
+// program and its manual pages and nothing else, and the installed program
 // runs.
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,19 +74,23 @@ class InstallTree : public testing::Test {
   std::string scratch_;
 };
 
-TEST_F(InstallTree, HoldsTheProgramAndItsManualPageOnly) {
+TEST_F(InstallTree, HoldsTheProgramAndItsManualPagesOnly) {
   ASSERT_NO_FATAL_FAILURE(install());
   std::set<std::string> entries;
   list_tree(prefix_, "", &entries);
   const std::set<std::string> expected = {
-      "bin",       "bin/kanawarp",   "share",
-      "share/man", "share/man/man1", "share/man/man1/kanawarp.1",
+      "bin",          "bin/kanawarp",      "share",
+      "share/man",    "share/man/man1",    "share/man/man1/kanawarp.1",
+      "share/man/ja", "share/man/ja/man1", "share/man/ja/man1/kanawarp.1",
   };
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(permission_bits(prefix_ + "/bin/kanawarp") & 0111, 0111u);
-  EXPECT_EQ(permission_bits(prefix_ + "/share/man/man1/kanawarp.1"), 0644u);
-  EXPECT_EQ(read_whole(prefix_ + "/share/man/man1/kanawarp.1"),
-            read_whole(KANAWARP_MAN_PAGE));
+  for (const char* page : {"man1/kanawarp.1", "ja/man1/kanawarp.1"}) {
+    const std::string installed = prefix_ + "/share/man/" + page;
+    EXPECT_EQ(permission_bits(installed), 0644u) << page;
+    EXPECT_EQ(read_whole(installed),
+              read_whole(std::string(KANAWARP_MAN_DIR) + "/" + page));
+  }
 }
 
 TEST_F(InstallTree, InstalledProgramShowsItsUsage) {

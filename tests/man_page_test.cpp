@@ -1,7 +1,8 @@
-// The manual page quotes the program's texts; these tests hold it to them,
-// so that a changed message cannot leave the page behind. The page is
-// UTF-8 roff: its text is read with the escapes it uses resolved, then
-// converted to Shift_JIS and compared with the bytes in text/texts.cpp.
+// The manual pages, English and Japanese, quote the program's texts; these
+// tests hold both to them, so that a changed message cannot leave a page
+// behind. A page is UTF-8 roff: its text is read with the escapes it uses
+// resolved, then converted to Shift_JIS and compared with the bytes in
+// text/texts.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,16 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "tests/quoted_texts.h"
 #include "tests/test_support.h"
-#include "text/texts.h"
 
 namespace {
 
-std::vector<std::string> page_lines() {
-  std::ifstream in(KANAWARP_MAN_PAGE);
+struct Page {
+  const char* name;
+  const char* path;
+  // How the body of a DIAGNOSTICS entry gives its exit status.
+  const char* status_pattern;
+};
+
+void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
+
+const Page PAGES[] = {
+    {"English", KANAWARP_MAN_DIR "/man1/kanawarp.1", "Exit status ([0-9]+)"},
+    {"Japanese", KANAWARP_MAN_DIR "/ja/man1/kanawarp.1",
+     "終了ステータス ([0-9]+)"},
+};
+
+std::vector<std::string> page_lines(const Page& page) {
+  std::ifstream in(page.path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_FALSE(lines.empty()) << "cannot read " << KANAWARP_MAN_PAGE;
+  EXPECT_FALSE(lines.empty()) << "cannot read " << page.path;
   return lines;
 }
 
@@ -50,8 +66,8 @@ struct Escape {
   const char* text;
 };
 const Escape ESCAPES[] = {
-    {"&", ""},   {"-", "-"},   {" ", " "},   {"~", " "},
-    {"e", "\\"}, {"(aq", "'"}, {"(ha", "^"},
+    {"&", ""},    {"-", "-"},   {" ", " "},   {"~", " "},   {"e", "\\"},
+    {"(aq", "'"}, {"(ha", "^"}, {"(lq", "“"}, {"(rq", "”"},
 };
 const char* const ROMAN_FONTS[] = {"fB", "fR", "fP"};
 
@@ -118,16 +134,14 @@ std::string roff_text(const std::vector<std::string>& input) {
   return text;
 }
 
-struct Diagnostic {
-  std::string text;  // UTF-8, with "%s" and "%d" for the placeholders
-  int status = -1;
-};
+using Diagnostic = QuotedMessage;
 
 // Every entry of DIAGNOSTICS: a .TP tag holding the message as printed,
-// and a body that tells the exit status as "終了ステータス N".
-std::vector<Diagnostic> page_diagnostics() {
-  const std::vector<std::string> lines = section(page_lines(), "DIAGNOSTICS");
-  const std::regex status_pattern("終了ステータス ([0-9]+)");
+// and a body that tells the exit status as the page's pattern has it.
+std::vector<Diagnostic> page_diagnostics(const Page& page) {
+  const std::vector<std::string> lines =
+      section(page_lines(page), "DIAGNOSTICS");
+  const std::regex status_pattern(page.status_pattern);
   std::vector<Diagnostic> diagnostics;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind(".TP", 0) != 0 || i + 1 >= lines.size()) continue;
@@ -148,48 +162,18 @@ std::vector<Diagnostic> page_diagnostics() {
   return diagnostics;
 }
 
-// A message as the page shows it: without the line feeds around it.
-std::string without_line_feeds(const std::string& text) {
-  size_t first = text.find_first_not_of('\n');
-  size_t last = text.find_last_not_of('\n');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
+class ManPage : public testing::TestWithParam<Page> {};
 
-TEST(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
-  std::vector<Diagnostic> diagnostics = page_diagnostics();
-  std::vector<bool> used(diagnostics.size(), false);
-  // Message::patched is the last outcome.
-  for (int m = static_cast<int>(Message::none) + 1;
-       m <= static_cast<int>(Message::patched); ++m) {
-    const OutcomeRow& row = outcome_row(static_cast<Message>(m));
-    const std::string wanted = without_line_feeds(row.text);
-    size_t found = diagnostics.size();
-    for (size_t i = 0; i < diagnostics.size(); ++i) {
-      if (sjis(diagnostics[i].text) != wanted) continue;
-      EXPECT_EQ(found, diagnostics.size())
-          << "quoted twice: " << diagnostics[i].text;
-      found = i;
-    }
-    if (found == diagnostics.size()) {
-      ADD_FAILURE() << "not in DIAGNOSTICS: " << readable_utf8(wanted);
-      continue;
-    }
-    used[found] = true;
-    EXPECT_EQ(diagnostics[found].status, row.status & 0xFF)
-        << diagnostics[found].text;
-  }
-  for (size_t i = 0; i < diagnostics.size(); ++i) {
-    EXPECT_TRUE(used[i]) << "not a message of the program: "
-                         << diagnostics[i].text;
-  }
+TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
+  expect_every_message_quoted_once(page_diagnostics(GetParam()),
+                                   GetParam().path);
 }
 
 // The reading table of the page shows the rows of the usage text.
-TEST(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
-  const std::vector<std::string> lines = section(page_lines(), "DESCRIPTION");
-  const char* const row_labels[] = {"変換後読み", "単独の読み", "読みの先頭",
-                                    "登録時読み"};
-  for (const char* label : row_labels) {
+TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
+  const std::vector<std::string> lines =
+      section(page_lines(GetParam()), "DESCRIPTION");
+  for (const char* label : READING_TABLE_LABELS) {
     SCOPED_TRACE(label);
     std::string page_row;  // in an example block, as the usage text sets it
     bool example = false;
@@ -199,14 +183,30 @@ TEST(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
       if (example && line.rfind(label, 0) == 0) page_row = line;
     }
     ASSERT_FALSE(page_row.empty()) << "row missing from the page";
-    bool in_usage = false;
-    for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
-      std::string usage_line = USAGE_LINES[i];
-      usage_line.erase(0, usage_line.find_first_not_of(' '));
-      if (usage_line == sjis(page_row) + "\n") in_usage = true;
-    }
-    EXPECT_TRUE(in_usage) << page_row;
+    EXPECT_TRUE(is_usage_text_line(page_row)) << page_row;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ManPage, testing::ValuesIn(PAGES),
+                         [](const testing::TestParamInfo<Page>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The two pages say the same: the same sections in the same order, and the
+// same messages in DIAGNOSTICS in the same order.
+TEST(ManPages, EnglishAndJapaneseHaveTheSameSectionsAndMessages) {
+  std::vector<std::string> sections[2];
+  std::vector<std::string> messages[2];
+  for (int k = 0; k < 2; ++k) {
+    for (const std::string& line : page_lines(PAGES[k])) {
+      if (line.rfind(".SH", 0) == 0) sections[k].push_back(line);
+    }
+    for (const Diagnostic& diagnostic : page_diagnostics(PAGES[k])) {
+      messages[k].push_back(diagnostic.text);
+    }
+  }
+  EXPECT_EQ(sections[0], sections[1]);
+  EXPECT_EQ(messages[0], messages[1]);
 }
 
 }  // namespace

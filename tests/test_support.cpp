@@ -64,7 +64,9 @@ std::string as_string(const std::vector<unsigned char>& bytes) {
 
 std::string expected_usage_utf8() {
   const std::string dashes = "        " + std::string(62, '-') + "\n";
-  return "KANAWARP.EXE ver.1.20 -- ATOK8辞書をチチンプイプイする  \n"
+  // The version the build read from the program's revision keyword.
+  return "KANAWARP.EXE ver." KANAWARP_VERSION
+         " -- ATOK8辞書をチチンプイプイする  \n"
          "  Usage: KANAWARP <ATOK8用ユーザー辞書パス名>\n"
          "\n"
          "   注意: (1) ATOK8用ユーザ辞書は，ATOK8 に付属する ATOK8YOU.DIC "

@@ -1,5 +1,5 @@
-// KANAWARP.COM in DOSBox: every case gets a folder of its own on a DOS
-// drive, one DOSBox session runs them all, and each case compares standard
+// KANAWARP.COM in an emulator: every case gets a folder of its own on a
+// DOS drive, one session runs them all, and each case compares standard
 // output, standard error, the return code and the files left, byte for
 // byte, with the texts in CR LF.
 //
@@ -8,7 +8,17 @@
 // third. The environment names the programs:
 //   KANAWARP_DOS_COM     KANAWARP.COM
 //   KANAWARP_DOS_RUNNER  RUNNER.COM
+// and the emulator, DOSBox:
 //   KANAWARP_DOSBOX      DOSBox
+// or DOSBox-X, run by tools/dosbox_x/run.js, on an NEC PC-98 or an IBM PC:
+//   KANAWARP_DOSBOX_X_NODE     the Node.js that runs it
+//   KANAWARP_DOSBOX_X_RUN      run.js (NODE_PATH finds its packages)
+//   KANAWARP_DOSBOX_X_MACHINE  pc98 or ibm
+//   KANAWARP_DOS_STAMP         STAMP.COM, which sets and reads time stamps
+//
+// DOSBox-X also makes FAT drives (disk images) of its own, which keep the
+// time stamps and the attributes and count their free space as DOS does;
+// the cases there run only in DOSBox-X.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,6 +48,21 @@ using Files = std::map<std::string, Bytes>;
 constexpr char SMALL_DRIVE = 'D';
 constexpr int SMALL_DRIVE_MEGABYTES = 1;
 
+// FAT drives made in DOSBox-X: a disk of 16 MB, and one of 3 MB (the
+// least it makes) to run out of room on.
+constexpr char FAT_DRIVE = 'E';
+constexpr char SMALL_FAT_DRIVE = 'F';
+constexpr int SMALL_FAT_DRIVE_MEGABYTES = 3;
+
+bool is_fat_drive(char drive) {
+  return drive == FAT_DRIVE || drive == SMALL_FAT_DRIVE;
+}
+
+// Last-write stamps as STAMP.COM sets and prints them: the DOS date word,
+// then the time word (1994-01-01 11:17:56 and 1993-02-02 12:00:00).
+const std::string DICTIONARY_STAMP = "1C21 5A3C";
+const std::string OLD_BACKUP_STAMP = "1A42 6000";
+
 struct DosCase {
   std::string name;  // the case's folder: at most 8 characters
   char drive = 'C';
@@ -48,6 +73,14 @@ struct DosCase {
   std::string expected_error;
   int expected_status = 0;
   Files after;
+  // On a FAT drive only: the files of `before` are copied there from C:,
+  // get these stamps and the read-only attribute, and after the run go
+  // back to the case's folder on C:, where they are compared; STAMP.COM
+  // prints the stamps of `stamped` into a file of their own.
+  std::vector<std::pair<std::string, std::string>> stamps;
+  std::vector<std::string> read_only;
+  std::vector<std::string> stamped;
+  std::string expected_stamps;
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
@@ -132,6 +165,96 @@ DosCase refusal_case(const std::string& case_name, const std::string& typed,
   c.expected_status = status;
   return c;
 }
+
+// The cases that need a FAT drive: what DOS keeps in a directory entry,
+// and the free space it counts.
+void add_fat_cases(std::vector<DosCase>& cases) {
+  // Long enough that the copy takes many reads, whatever its buffer.
+  SampleDictionary sample;
+  sample.minimum_size = 200000;
+  const Bytes genuine = make_sample_dictionary(SampleDictionary{});
+  const std::string dictionary = "ATOK8YOU.DIC";
+  const std::string backup = "ATOK8YOU.BAK";
+
+  // The backup gets the dictionary's date and time, a new one and an old
+  // one alike.
+  DosCase fresh = patch_case("FATPATCH", "atok8you.dic", dictionary,
+                             dictionary, backup, sample);
+  fresh.drive = FAT_DRIVE;
+  fresh.stamps = {{dictionary, DICTIONARY_STAMP}};
+  fresh.stamped = {backup};
+  fresh.expected_stamps = DICTIONARY_STAMP + "\r\n";
+  cases.push_back(fresh);
+
+  DosCase old = fresh;
+  old.name = "FATOLD";
+  old.before[backup] = Bytes(5000, 0x55);
+  old.stamps.push_back({backup, OLD_BACKUP_STAMP});
+  cases.push_back(old);
+
+  // Refused with nothing changed: bytes, stamps, and no backup made.
+  DosCase read_only =
+      refusal_case("FATRO", "atok8you.dic",
+                   "\nATOK8YOU.DIC は書き込み禁止です。\n", 1,
+                   {{dictionary, genuine}});
+  read_only.drive = FAT_DRIVE;
+  read_only.stamps = {{dictionary, DICTIONARY_STAMP}};
+  read_only.read_only = {dictionary};
+  read_only.stamped = {dictionary, backup};
+  read_only.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
+  cases.push_back(read_only);
+
+  DosCase old_read_only =
+      refusal_case("FATROBAK", "atok8you.dic",
+                   "バックアップファイルが作成できません。\n", 1,
+                   {{dictionary, genuine}, {backup, Bytes(5000, 0x55)}});
+  old_read_only.drive = FAT_DRIVE;
+  old_read_only.stamps = {{dictionary, DICTIONARY_STAMP},
+                          {backup, OLD_BACKUP_STAMP}};
+  old_read_only.read_only = {backup};
+  old_read_only.stamped = {dictionary, backup};
+  old_read_only.expected_stamps =
+      DICTIONARY_STAMP + "\r\n" + OLD_BACKUP_STAMP + "\r\n";
+  cases.push_back(old_read_only);
+
+  // Less room left on the disk than the dictionary takes.
+  SampleDictionary large;
+  large.minimum_size = (SMALL_FAT_DRIVE_MEGABYTES - 1) * 1024 * 1024;
+  DosCase full = refusal_case(
+      "FATFULL", "atok8you.dic",
+      "\n空き容量不足でバックアップファイルを作成できません。\n", 1,
+      {{dictionary, make_sample_dictionary(large)}});
+  full.drive = SMALL_FAT_DRIVE;
+  full.stamps = {{dictionary, DICTIONARY_STAMP}};
+  full.stamped = {dictionary, backup};
+  full.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
+  cases.push_back(full);
+
+  // Names in Shift_JIS, which a PC-98 keeps in its directory entries as
+  // they are (the emulator shows them to the host in UTF-8); the IBM PC's
+  // code page has no such names. The second byte of テ is a lower-case
+  // "e", which the upper-casing leaves alone, and that of ソ is a "\",
+  // which separates nothing. (DOSBox-X cannot make "X.ソ" on its drive,
+  // nor a folder "ソ": the backup name of those is tried in-process.)
+  if (environment("KANAWARP_DOSBOX_X_MACHINE") != "pc98") return;
+  struct JapaneseName {
+    const char* case_name;
+    const char* typed;
+    const char* name;
+    const char* backup;
+  };
+  for (const JapaneseName& japanese :
+       {JapaneseName{"FATSJIS", "テスト.dic", "テスト.DIC", "テスト.BAK"},
+        JapaneseName{"FATSO", "ソ.dic", "ソ.DIC", "ソ.BAK"}}) {
+    DosCase c = patch_case(japanese.case_name, sjis(japanese.typed),
+                           japanese.name, japanese.name, japanese.backup,
+                           SampleDictionary{});
+    c.drive = FAT_DRIVE;
+    cases.push_back(c);
+  }
+}
+
+bool in_dosbox_x() { return !environment("KANAWARP_DOSBOX_X_RUN").empty(); }
 
 std::vector<DosCase> make_cases() {
   const Bytes genuine = make_sample_dictionary(SampleDictionary{});
@@ -243,6 +366,8 @@ std::vector<DosCase> make_cases() {
       dos_text("\nATOK8YOU.DIC の読みシフト部にアクセスできません。\n");
   walk.expected_status = 255;
   cases.push_back(walk);
+
+  if (in_dosbox_x()) add_fat_cases(cases);
   return cases;
 }
 
@@ -298,25 +423,82 @@ std::string differences(const Files& expected, const Files& actual) {
   return report;
 }
 
-// One DOSBox session runs every case; the tests then read what it left.
+std::string join(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += " " + word;
+  return line;
+}
+
+// The lines of the batch file that run one case. A case on a FAT drive
+// gets its files there from C:\IN first, and they go back to C: after it.
+std::string batch_lines(const DosCase& c) {
+  const std::string results = "C:\\OUT\\" + c.name;
+  const std::string run = "C:\\RUNNER.COM " + results + ".OUT " + results +
+                          ".ERR " + results +
+                          ".ST C:\\KANAWARP.COM C:\\TAIL\\" + c.name +
+                          ".TXT\r\n";
+  const std::string drive(1, c.drive);
+  if (!is_fat_drive(c.drive)) {
+    return drive + ":\r\nCD \\" + c.name + "\r\n" + run;
+  }
+  const std::string folder = drive + ":\\" + c.name;
+  std::string lines = "MD " + folder + "\r\n";
+  lines += "COPY C:\\IN\\" + c.name + "\\*.* " + folder + " > NUL\r\n";
+  for (const auto& [name, stamp] : c.stamps) {
+    lines += "C:\\STAMP.COM " + folder + "\\" + name + " " + stamp + "\r\n";
+  }
+  for (const std::string& name : c.read_only) {
+    lines += "ATTRIB +R " + folder + "\\" + name + "\r\n";
+  }
+  lines += drive + ":\r\nCD \\" + c.name + "\r\n" + run;
+  lines += "C:\\STAMP.COM" + join(c.stamped) + " > " + results + ".STM\r\n";
+  lines += "MD C:\\" + c.name + "\r\n";
+  lines += "COPY " + folder + "\\*.* C:\\" + c.name + " > NUL\r\n";
+  return lines;
+}
+
+// The sections of dosbox.conf that both emulators read: fast and quiet, as
+// many cycles as the host gives, no sound, no window.
+const char* const QUIET_SETTINGS =
+    "[cpu]\ncore=normal\ncycles=max\n"
+    "[mixer]\nnosound=true\n"
+    "[speaker]\npcspeaker=false\n"
+    "[midi]\nmpu401=none\nmididevice=none\n";
+
+// One session runs every case; the tests then read what it left.
 class DosRuns : public testing::TestWithParam<DosCase> {
  public:
   static void SetUpTestSuite() {
     root_ = make_temporary_folder("dos");
     ASSERT_FALSE(root_.empty());
     const fs::path root = root_;
-    const fs::path c = root / "c";
-    const fs::path d = root / "d";
+    const fs::path c = drives() / "c";
+    const fs::path d = drives() / "d";
     for (const fs::path& folder :
-         {c, d, c / "OUT", c / "TAIL", root / "home"}) {
+         {c, d, c / "OUT", c / "TAIL", c / "IN", root / "home"}) {
       fs::create_directories(folder);
     }
     fs::copy_file(environment("KANAWARP_DOS_COM"), c / "KANAWARP.COM");
     fs::copy_file(environment("KANAWARP_DOS_RUNNER"), c / "RUNNER.COM");
+    if (in_dosbox_x()) {
+      fs::copy_file(environment("KANAWARP_DOS_STAMP"), c / "STAMP.COM");
+    }
 
     std::string batch = "@ECHO OFF\r\n";
+    if (in_dosbox_x()) {
+      // The images are files of the emulator's own folder.
+      batch += "IMGMAKE FAT.IMG -t hd -size 16 > NUL\r\n";
+      batch += std::string("IMGMOUNT ") + FAT_DRIVE + " FAT.IMG > NUL\r\n";
+      batch += "IMGMAKE SMALL.IMG -t hd -size " +
+               std::to_string(SMALL_FAT_DRIVE_MEGABYTES) + " > NUL\r\n";
+      batch += std::string("IMGMOUNT ") + SMALL_FAT_DRIVE +
+               " SMALL.IMG > NUL\r\n";
+    }
     for (const DosCase& dos_case : all_cases()) {
-      const fs::path folder = (dos_case.drive == 'C' ? c : d) / dos_case.name;
+      const fs::path folder =
+          is_fat_drive(dos_case.drive) ? c / "IN" / dos_case.name
+          : dos_case.drive == 'C'      ? c / dos_case.name
+                                       : d / dos_case.name;
       fs::create_directories(folder);
       for (const auto& [name, bytes] : dos_case.before) {
         if (name.back() == '/') {
@@ -326,53 +508,67 @@ class DosRuns : public testing::TestWithParam<DosCase> {
         }
       }
       write_text_file(c / "TAIL" / (dos_case.name + ".TXT"), dos_case.tail);
-      const std::string results = "C:\\OUT\\" + dos_case.name;
-      batch += std::string(1, dos_case.drive) + ":\r\n";
-      batch += "CD \\" + dos_case.name + "\r\n";
-      batch += "C:\\RUNNER.COM " + results + ".OUT " + results + ".ERR " +
-               results + ".ST C:\\KANAWARP.COM C:\\TAIL\\" + dos_case.name +
-               ".TXT\r\n";
+      batch += batch_lines(dos_case);
     }
-    batch += "EXIT\r\n";
+    // DOSBox ends with the batch; DOSBox-X's runner waits for this file.
+    batch += "ECHO.> C:\\OUT\\DONE.TXT\r\n";
+    if (!in_dosbox_x()) batch += "EXIT\r\n";
     write_text_file(c / "RUN.BAT", batch);
 
-    // Fast and quiet: as many cycles as the host gives, no sound, no
-    // window.
-    write_text_file(root / "dosbox.conf",
-                    "[cpu]\ncore=normal\ncycles=max\n"
-                    "[mixer]\nnosound=true\n"
-                    "[speaker]\npcspeaker=false\n"
-                    "[midi]\nmpu401=none\nmididevice=none\n"
-                    "[autoexec]\n"
-                    "mount c \"" +
-                        c.string() +
-                        "\"\n"
-                        "mount " +
-                        std::string(1, SMALL_DRIVE) + " \"" + d.string() +
-                        "\" -freesize " +
-                        std::to_string(SMALL_DRIVE_MEGABYTES) +
-                        "\n"
-                        "c:\nRUN.BAT\n");
-    const ChildResult dosbox =
-        run_child({"env", "HOME=" + (root / "home").string(),
-                   "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout",
-                   "120", environment("KANAWARP_DOSBOX"), "-conf",
-                   (root / "dosbox.conf").string()},
-                  root_, root_);
-    ASSERT_EQ(dosbox.status, 0)
-        << dosbox.standard_output << dosbox.standard_error;
+    const ChildResult run = in_dosbox_x() ? run_dosbox_x() : run_dosbox();
+    ASSERT_EQ(run.status, 0) << run.standard_output << run.standard_error;
   }
 
   static void TearDownTestSuite() { remove_tree(root_); }
 
  protected:
+  // The folders the emulator mounts as C: and D:, in this one.
+  static fs::path drives() { return fs::path(root_) / "drives"; }
+
+  static std::string mounts(const std::string& c, const std::string& d) {
+    return "mount c \"" + c + "\"\nmount " + std::string(1, SMALL_DRIVE) +
+           " \"" + d + "\" -freesize " +
+           std::to_string(SMALL_DRIVE_MEGABYTES) + "\nc:\nRUN.BAT\n";
+  }
+
+  static ChildResult run_dosbox() {
+    const fs::path root = root_;
+    write_text_file(root / "dosbox.conf",
+                    std::string(QUIET_SETTINGS) + "[autoexec]\n" +
+                        mounts((drives() / "c").string(),
+                               (drives() / "d").string()));
+    return run_child({"env", "HOME=" + (root / "home").string(),
+                      "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                      "timeout", "120", environment("KANAWARP_DOSBOX"),
+                      "-conf", (root / "dosbox.conf").string()},
+                     root_, root_);
+  }
+
+  // The folder of drives is handed in whole and comes back as the session
+  // left it; the drives are mounted from the emulator's own folder.
+  static ChildResult run_dosbox_x() {
+    const fs::path root = root_;
+    const std::string machine =
+        environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98" ? "pc98"
+                                                           : "svga_s3";
+    write_text_file(root / "dosbox.conf",
+                    "[dosbox]\nmachine=" + machine + "\n" + QUIET_SETTINGS +
+                        "[autoexec]\n" + mounts("c", "d"));
+    return run_child(
+        {environment("KANAWARP_DOSBOX_X_NODE"),
+         environment("KANAWARP_DOSBOX_X_RUN"), "--conf",
+         (root / "dosbox.conf").string(), "--done", "c/OUT/DONE.TXT",
+         "--timeout", "120", drives().string()},
+        root_, root_);
+  }
+
   static fs::path results(const std::string& extension) {
-    return fs::path(root_) / "c" / "OUT" / (GetParam().name + extension);
+    return drives() / "c" / "OUT" / (GetParam().name + extension);
   }
 
   static fs::path folder() {
-    return fs::path(root_) / (GetParam().drive == 'C' ? "c" : "d") /
-           GetParam().name;
+    const char drive = GetParam().drive;
+    return drives() / (drive == SMALL_DRIVE ? "d" : "c") / GetParam().name;
   }
 
   static std::string root_;
@@ -389,9 +585,12 @@ TEST_P(DosRuns, StreamsStatusAndFilesAreExact) {
   EXPECT_EQ(output, c.expected_output) << readable_utf8(output);
   EXPECT_EQ(error, c.expected_error) << readable_utf8(error);
   EXPECT_EQ(differences(c.after, files_in(folder())), "");
+  if (!c.stamped.empty()) {
+    EXPECT_EQ(read_whole(results(".STM")), c.expected_stamps);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(InDosBox, DosRuns, testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(OnDos, DosRuns, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<DosCase>& param) {
                            return param.param.name;
                          });

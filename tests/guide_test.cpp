@@ -1,0 +1,117 @@
+// The Japanese guides that the MS-DOS and Windows downloads carry list the
+// program's messages and its reading table; these tests hold them to the
+// texts in text/texts.cpp, as the manual pages are held. A guide is kept
+// in UTF-8 here and converted to Shift_JIS (MS-DOS) or UTF-8 with a byte
+// order mark (Windows) when the downloads are made.
+//
+// In the list of messages, each entry is a line "◆ message", with
+// 〈パス名〉 for the path and 〈番号〉 for the block number, and the lines
+// below it tell the exit status as "ERRORLEVEL N".
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/quoted_texts.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct Guide {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const Guide& guide, std::ostream* out) { *out << guide.name; }
+
+const Guide GUIDES[] = {
+    {"MsDos", KANAWARP_GUIDE_DIR "/guide-msdos.txt"},
+    {"Windows", KANAWARP_GUIDE_DIR "/guide-windows.txt"},
+};
+
+std::vector<std::string> guide_lines(const Guide& guide) {
+  std::ifstream in(guide.path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_FALSE(lines.empty()) << "cannot read " << guide.path;
+  return lines;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+std::string replaced(std::string text, const std::string& from,
+                     const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+using Entry = QuotedMessage;
+
+// The entries of the section "■ メッセージ", up to the next section.
+std::vector<Entry> guide_entries(const Guide& guide) {
+  const std::regex status_pattern("ERRORLEVEL ([0-9]+)");
+  std::vector<Entry> entries;
+  bool inside = false;
+  for (const std::string& line : guide_lines(guide)) {
+    if (starts_with(line, "■")) {
+      inside = line == "■ メッセージ";
+    } else if (inside && starts_with(line, "◆ ")) {
+      Entry entry;
+      entry.text = replaced(
+          replaced(line.substr(std::string("◆ ").size()), "〈パス名〉", "%s"),
+          "〈番号〉", "%d");
+      entries.push_back(entry);
+    } else if (inside && !entries.empty() && entries.back().status < 0) {
+      std::smatch match;
+      if (std::regex_search(line, match, status_pattern)) {
+        entries.back().status = std::stoi(match[1]);
+      }
+    }
+  }
+  EXPECT_FALSE(entries.empty()) << "no messages in " << guide.path;
+  return entries;
+}
+
+class GuideTest : public testing::TestWithParam<Guide> {};
+
+TEST_P(GuideTest, ListsEveryMessageOnceWithItsStatus) {
+  expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path);
+}
+
+// The reading table shows the rows of the usage text, as it sets them.
+TEST_P(GuideTest, ReadingTableRowsAreThoseOfTheUsageText) {
+  const std::vector<std::string> lines = guide_lines(GetParam());
+  for (const char* label : READING_TABLE_LABELS) {
+    SCOPED_TRACE(label);
+    std::string guide_row;
+    for (const std::string& line : lines) {
+      if (starts_with(line, std::string("        ") + label)) guide_row = line;
+    }
+    ASSERT_FALSE(guide_row.empty()) << "row missing from the guide";
+    EXPECT_TRUE(is_usage_text_line(guide_row)) << guide_row;
+  }
+}
+
+// Every line fits an 80-column screen, a PC-98's under TYPE included: in
+// Shift_JIS a double-byte character takes two columns and a single byte
+// one, so its columns are its bytes. (sjis() fails the run on a character
+// that code page 932 lacks.)
+TEST_P(GuideTest, EveryLineIsShiftJisOfAtMost78Columns) {
+  for (const std::string& line : guide_lines(GetParam())) {
+    EXPECT_LE(sjis(line).size(), 78u) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),
+                         [](const testing::TestParamInfo<Guide>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace

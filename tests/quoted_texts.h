@@ -1,0 +1,27 @@
+// Checks that a document quoting the program's texts (a manual page, a
+// guide) quotes them as they are: every message once, with its exit
+// status, and the rows of the usage text's reading table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A message as a document quotes it: UTF-8, "%s" for the path and "%d" for
+// the block number, and the exit status the document gives it (-1: none).
+struct QuotedMessage {
+  std::string text;
+  int status = -1;
+};
+
+// Adds a failure for each message of the program that `quoted` leaves out,
+// quotes twice or gives another status, and for each entry that is no
+// message of the program. `where` names the document in the failures.
+void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
+                                      const std::string& where);
+
+// The labels that start the four rows of the reading table.
+extern const char* const READING_TABLE_LABELS[4];
+
+// Whether `row` (UTF-8) is a line of the usage text, blanks before it
+// aside.
+bool is_usage_text_line(const std::string& row);
