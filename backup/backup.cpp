@@ -117,20 +117,25 @@ int make_backup(Platform& platform, const TargetPath& path,
     return -1;
   }
   const char* dictionary = path.typed;
+  // The folder is taken first: a backup whose name cannot be made durable,
+  // or whose removal could not be, is refused before anything changes.
+  FileHandle folder = NO_FILE;
+  if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.
-  if (copy_file_bytes(platform, dictionary, backup_name, backup) == 0 &&
+  const bool made =
+      copy_file_bytes(platform, dictionary, backup_name, backup) == 0 &&
       copy_file_time(platform, dictionary, backup_name) == 0 &&
-      platform.sync_directory_of(backup_name) == 0) {
-    return 0;
-  }
-  if (backup->changed) {
+      platform.sync_directory(folder) == 0;
+  if (!made && backup->changed) {
     // Empty, cut short or with the wrong time, it would pass for the way
     // back and lose the dictionary to whoever restored it. The run has
     // failed already, so a failure here has nothing to add.
     (void)platform.remove_file(backup_name);
-    (void)platform.sync_directory_of(backup_name);
+    (void)platform.sync_directory(folder);
   }
-  return -1;
+  // Opened for reading only: its close loses nothing.
+  if (folder != NO_FILE) (void)platform.close_file(folder);
+  return made ? 0 : -1;
 }
 
 Outcome back_up_dictionary(Platform& platform, const TargetPath& path,

@@ -122,9 +122,16 @@ class Platform {
   virtual int get_file_time(FileHandle file, FileTime* time) = 0;
   virtual int set_file_time(FileHandle file, FileTime time) = 0;
 
-  // Makes the directory entry of a newly made or removed file durable.
+  // Opens the folder that holds `path`, so that the names made or removed
+  // in it can be made durable with sync_directory; it is closed with
+  // close_file. The backup takes it before anything else, so that a folder
+  // that cannot be synced fails the backup while nothing has changed.
+  // `directory` may be NO_FILE where the system needs no handle for it.
   // 0 or -1.
-  virtual int sync_directory_of(const char* path) = 0;
+  virtual int open_directory_of(const char* path, FileHandle* directory) = 0;
+
+  // Makes the names made or removed in the folder durable. 0 or -1.
+  virtual int sync_directory(FileHandle directory) = 0;
 
   // Writes program text to a standard stream, in one piece. Standard
   // output is flushed before anything goes to standard error, so the two

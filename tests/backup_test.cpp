@@ -131,7 +131,8 @@ TEST_F(Backup, FailedQueriesOrStampsFailTheBackupAndLeaveNone) {
   ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
   for (const char* operation :
        {"file_length", "free_bytes_on_drive", "create_backup_file",
-        "get_file_time", "set_file_time", "sync_directory_of"}) {
+        "get_file_time", "set_file_time", "open_directory_of",
+        "sync_directory"}) {
     FakePlatform fs(fs_);
     fs.fail_at = nth_operation(probe, operation);
     EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)

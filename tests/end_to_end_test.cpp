@@ -7,6 +7,10 @@
 //   KANAWARP_PROGRAM  the program to run (default: the kanawarp built here)
 //   KANAWARP_RUNNER   words to run it under, for example "wine"
 //   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
+//   KANAWARP_ICONV    "none" when the program's system has no iconv for
+//                     code page 932 (a cross compiler's libraries under an
+//                     emulator): the cases that need it skip, and the one
+//                     that holds what the program does without it runs
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,6 +53,13 @@ bool crlf_newlines() { return environment("KANAWARP_NEWLINE") == "crlf"; }
 
 // The program under test runs as a Windows program: POSIX-only cases skip.
 bool windows_program() { return crlf_newlines(); }
+
+// Whether the program's C library converts between code page 932 and
+// UTF-8, as a name in UTF-8 or a UTF-8 terminal needs.
+bool converts_code_page_932() { return environment("KANAWARP_ICONV") != "none"; }
+
+constexpr char NEEDS_ICONV[] =
+    "needs iconv with code page 932, which the program's system lacks";
 
 // The text as the program writes it on this system.
 std::string on_stream(const std::string& sjis_text) {
@@ -99,6 +111,38 @@ class EndToEnd : public testing::Test {
     return Bytes(content.begin(), content.end());
   }
 
+  // A file's bytes, told by their count and a hash, so that a difference
+  // reads in a line.
+  static std::string file_summary(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(hash);
+  }
+
+  // Every entry of the folder, with its kind and what it holds: a file's
+  // bytes, a link's target.
+  std::map<std::string, std::string> folder_snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : folder_entries()) {
+      const std::string full = path(name);
+      struct stat status {};
+      if (lstat(full.c_str(), &status) != 0) continue;
+      if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        const ssize_t size = readlink(full.c_str(), target, sizeof target);
+        entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
+      } else if (S_ISFIFO(status.st_mode)) {
+        entries[name] = "FIFO";
+      } else if (S_ISDIR(status.st_mode)) {
+        entries[name] = "folder";
+      } else {
+        entries[name] = file_summary(read_whole(full));
+      }
+    }
+    return entries;
+  }
+
   std::set<std::string> folder_entries() const {
     std::set<std::string> names;
     if (DIR* dir = opendir(folder_.c_str())) {
@@ -136,6 +180,12 @@ class EndToEnd : public testing::Test {
 
   RunResult finish(pid_t child, size_t slot) {
     return finish_child(child, slot_folder(slot));
+  }
+
+  // Runs the program in the folder with `options`.
+  RunResult run_with(const std::vector<std::string>& arguments,
+                     const ChildOptions& options) {
+    return run_child(command_words(arguments), folder_, streams_, options);
   }
 
   // Starts one run for each path at the same moment, and waits for all.
@@ -315,6 +365,8 @@ struct PatchCase {
   uint32_t block_count;
   uint16_t first_shift;
   const char* expected_output;  // UTF-8
+  uint32_t gap_before_blocks = 0;
+  bool first_block_twice = false;  // the second entry names the first block
 };
 
 void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
@@ -330,6 +382,14 @@ const PatchCase PATCH_CASES[] = {
      "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x0111 )\n"
      "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x0211 )\n"},
     {"EndMarkerFirst", 0, 0x2A5E, "INDEX START: 0x00000100\n"},
+    // The second entry reads the shift the first one wrote, from a block
+    // far from the header and the index.
+    {"FirstBlockNamedTwice", 2, 0x2A5E,
+     "INDEX START: 0x00000100\n"
+     "BLOCK #001 : 0x00010200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+     "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+     "BLOCK #002 : 0x00010200  ( YOMI SHIFT : 0x2A4C )\n",
+     0x10000, true},
 };
 
 class Patches : public EndToEnd,
@@ -339,7 +399,15 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   SampleDictionary sample;
   sample.block_count = GetParam().block_count;
   sample.first_shift = GetParam().first_shift;
-  const Bytes original = make_sample_dictionary(sample);
+  sample.gap_before_blocks = GetParam().gap_before_blocks;
+  Bytes original = make_sample_dictionary(sample);
+  Bytes patched = patched_sample_dictionary(sample);
+  if (GetParam().first_block_twice) {
+    for (Bytes* bytes : {&original, &patched}) {
+      store_u32(bytes->data() + sample.index_start + INDEX_ENTRY_SIZE,
+                first_block_offset(sample));
+    }
+  }
   write_file("atok8you.dic", original, 0640);
   set_modification_time(path("atok8you.dic"), 946684800, 123456700);
 
@@ -349,7 +417,7 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   EXPECT_EQ(result.standard_error,
             expected("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
 
-  EXPECT_EQ(read_file("atok8you.dic"), patched_sample_dictionary(sample));
+  EXPECT_EQ(read_file("atok8you.dic"), patched);
   EXPECT_EQ(read_file("atok8you.BAK"), original);
   struct timespec backup_time = modification_time(path("atok8you.BAK"));
   EXPECT_EQ(backup_time.tv_sec, 946684800);
@@ -595,7 +663,8 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 // Each case runs in a folder holding a genuine ATOK8YOU.DIC (0644), a
-// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, a directory DIR.DIC,
+// read-only READONLY.DIC (0444), a foreign FOREIGN.DIC, NEARLY.DIC whose
+// record holds three of the mark's four bytes, a directory DIR.DIC,
 // a read-only directory READONLY.DIR (0555) and a dictionary inside a
 // directory OLD.BAK. Wine shows a file or directory without write bits with
 // the read-only attribute.
@@ -616,6 +685,10 @@ const RefusalCase REFUSAL_CASES[] = {
     {"Foreign", "foreign.dic",
      "\nFOREIGN.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
      255},
+    // Where the mark goes, ち and one more byte of ん: not the mark.
+    {"ThreeBytesOfTheMark", "nearly.dic",
+     "\nNEARLY.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
+     255},
 };
 
 class Refusals : public EndToEnd,
@@ -629,6 +702,11 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
   write_file("atok8you.dic", make_sample_dictionary(SampleDictionary{}));
   write_file("readonly.dic", make_sample_dictionary(SampleDictionary{}), 0444);
   write_file("foreign.dic", make_sample_dictionary(foreign));
+  Bytes nearly = make_sample_dictionary(SampleDictionary{});
+  const unsigned char three_bytes_of_the_mark[] = {0x82, 0xBF, 0x82};
+  std::memcpy(nearly.data() + ID_OFFSET + ID_MARK_POSITION,
+              three_bytes_of_the_mark, sizeof three_bytes_of_the_mark);
+  write_file("nearly.dic", nearly);
   ASSERT_EQ(mkdir(path("dir.dic").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("readonly.dir").c_str(), 0555), 0);
   ASSERT_EQ(mkdir(path("old.bak").c_str(), 0755), 0);
@@ -846,6 +924,224 @@ TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {
             expected("\nATOK8YOU.DIC をオープンできません。\n"));
 }
 
+// Runs that must end, whatever they meet, with one outcome and nothing
+// changed that the outcome does not name. Each case prepares the folder
+// (which holds a genuine A.DIC unless it says otherwise) and the run's
+// streams and user; a run that hangs is killed at the harness's time limit
+// and fails its case.
+class RunsEnd;
+
+struct EndsCase {
+  const char* name;
+  void (*prepare)(RunsEnd& test);
+  int expected_status;
+  const char* expected_output;  // UTF-8, as caught
+  const char* expected_error;
+  bool patched;  // A.DIC patched and A.BAK made; otherwise nothing changed
+  bool posix_only = true;
+  bool as_ordinary_user = false;
+};
+
+void PrintTo(const EndsCase& c, std::ostream* out) { *out << c.name; }
+
+const char SAMPLE_OUTPUT[] =
+    "INDEX START: 0x00000100\n"
+    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
+    "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
+const char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
+const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
+
+class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
+ public:
+  static std::vector<EndsCase> cases();
+
+ protected:
+  void TearDown() override {
+    for (pid_t helper : helpers_) {
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);
+    }
+    EndToEnd::TearDown();
+  }
+
+  void write_dictionary() {
+    write_file("A.DIC", make_sample_dictionary(SampleDictionary{}), 0666);
+  }
+
+  // A copy of a program, under `name`, running until the test ends: the
+  // system refuses to open it for writing (ETXTBSY).
+  void run_program_named(const std::string& name) {
+    write_file(name, to_bytes(read_whole("/bin/sleep")), 0755);
+    const std::string full = path(name);
+    const pid_t program = fork();
+    if (program == 0) {
+      execl(full.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(program, 0);
+    helpers_.push_back(program);
+    for (int tries = 0; tries < 500; ++tries) {
+      const int fd = open(full.c_str(), O_WRONLY);
+      if (fd < 0 && errno == ETXTBSY) return;
+      if (fd >= 0) close(fd);
+      usleep(10000);
+    }
+    FAIL() << name << " never ran";
+  }
+
+  // A process waiting to read the FIFO `name`, blocked in its open until a
+  // writer comes.
+  void wait_on_fifo(const std::string& name) {
+    const std::string full = path(name);
+    ASSERT_EQ(mkfifo(full.c_str(), 0666), 0);
+    reader_ = fork();
+    if (reader_ == 0) {
+      const int fd = open(full.c_str(), O_RDONLY);
+      _exit(fd >= 0 ? 0 : 127);
+    }
+    ASSERT_GT(reader_, 0);
+    helpers_.push_back(reader_);
+    const std::string state_file = "/proc/" + std::to_string(reader_) + "/stat";
+    for (int tries = 0; tries < 500; ++tries) {
+      const std::string state = read_whole(state_file);
+      const size_t end_of_name = state.rfind(')');
+      if (end_of_name != std::string::npos && end_of_name + 2 < state.size() &&
+          state[end_of_name + 2] == 'S') {
+        return;
+      }
+      usleep(10000);
+    }
+    FAIL() << "the reader never waited on " << name;
+  }
+
+  static Bytes to_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+  }
+
+  ChildOptions options_;
+  pid_t reader_ = -1;
+  std::vector<pid_t> helpers_;
+};
+
+std::vector<EndsCase> RunsEnd::cases() {
+  return {
+      // A backup's name that is a symbolic link is never followed: the link
+      // and whatever it points to stay as they are. (Windows refuses a
+      // reparse point there the same way, but Wine 8 shows the links of the
+      // file system as the files they point to, and makes none itself.)
+      {"BackupIsADanglingLink",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(symlink("nowhere", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false},
+      {"BackupIsALinkLoop",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(symlink("A.BAK", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false},
+      {"BackupIsALinkToAFile",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("OTHER.DAT", Bytes(100, 0x55));
+         ASSERT_EQ(symlink("OTHER.DAT", t.path("A.BAK").c_str()), 0);
+       },
+       1, "", NO_BACKUP, false},
+      // A stream that takes nothing loses its texts, not the patch: the run
+      // has nowhere to report that.
+      {"OutputOnAFullDevice",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::full;
+       },
+       0, "", A_PATCHED, true, false},
+      {"ErrorOnAFullDevice",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_error = StreamTarget::full;
+       },
+       0, SAMPLE_OUTPUT, "", true, false},
+      {"OutputOpenedReadOnly",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::read_only;
+       },
+       0, "", A_PATCHED, true, false},
+      {"ErrorOpenedReadOnly",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_error = StreamTarget::read_only;
+       },
+       0, SAMPLE_OUTPUT, "", true, false},
+      // Opened for writing, the FIFO would let its reader go.
+      {"FifoWithAReaderWaiting",
+       [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1, "",
+       "\nA.DIC をオープンできません。\n", false},
+      {"DictionaryIsARunningProgram",
+       [](RunsEnd& t) { t.run_program_named("A.DIC"); }, 1, "",
+       "\nA.DIC をオープンできません。\n", false},
+      {"OldBackupIsARunningProgram",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.run_program_named("A.BAK");
+       },
+       1, "", NO_BACKUP, false},
+      // The backup's folder entry cannot be made durable where the folder
+      // cannot be opened: the backup is refused before anything in it
+      // changes, the old one included.
+      {"FolderThatMayBeWrittenButNotRead",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.BAK", Bytes(100, 0x55), 0666);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0333), 0);
+       },
+       1, "", NO_BACKUP, false, true, true},
+      {"FileThatMayNotBeRead",
+       [](RunsEnd& t) {
+         t.write_file("A.DIC", make_sample_dictionary(SampleDictionary{}),
+                      0222);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0711), 0);
+       },
+       1, "", "\nA.DIC は読み出し不可です。\n", false, true, true},
+  };
+}
+
+TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
+  const EndsCase& c = GetParam();
+  if (c.posix_only && windows_program()) GTEST_SKIP() << "POSIX only";
+  if (c.as_ordinary_user && geteuid() != 0) {
+    GTEST_SKIP() << "only root can run the program as another user";
+  }
+  options_.as_ordinary_user = c.as_ordinary_user;
+  c.prepare(*this);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> expected_files = folder_snapshot();
+  if (c.patched) {
+    expected_files["A.DIC"] =
+        file_summary(as_string(patched_sample_dictionary(SampleDictionary{})));
+    expected_files["A.BAK"] =
+        file_summary(as_string(make_sample_dictionary(SampleDictionary{})));
+  }
+
+  const RunResult result = run_with({"A.DIC"}, options_);
+  EXPECT_EQ(result.status, c.expected_status);
+  EXPECT_EQ(result.standard_output, expected(c.expected_output));
+  EXPECT_EQ(result.standard_error, expected(c.expected_error));
+  EXPECT_EQ(folder_snapshot(), expected_files);
+  if (reader_ > 0) {
+    EXPECT_EQ(waitpid(reader_, nullptr, WNOHANG), 0)
+        << "the FIFO's reader was let go";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunsEnd, testing::ValuesIn(RunsEnd::cases()),
+                         [](const testing::TestParamInfo<EndsCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // A file name as this system keeps it and takes it on the command line. The
 // POSIX build takes names as bytes, so they are Shift_JIS; Wine keeps them
 // in UTF-8 and hands them to the program in the ANSI code page, which is 932
@@ -891,6 +1187,7 @@ const NameCase UTF8_NAME_CASES[] = {
 };
 
 TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
+  if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   ASSERT_EQ(mkdir(path("old.辞").c_str(), 0755), 0);
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   for (const NameCase& c : UTF8_NAME_CASES) {
@@ -903,6 +1200,7 @@ TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
 // message, one "?" for each character that code page 932 lacks.
 TEST_F(EndToEnd, CharactersWithoutShiftJisShowAsQuestionMarksInAPipe) {
   if (windows_program()) GTEST_SKIP() << "Windows hands over such names as ?";
+  if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   write_file("한글.dic", original);
   RunResult result = run({"한글.dic"});
@@ -1112,6 +1410,15 @@ const TerminalCase TERMINAL_CASES[] = {
      0,
      sjis(PATCH_OUTPUT),
      PATCH_DONE},
+    // A UTF-8 locale that is named but not installed: the terminal is UTF-8
+    // all the same.
+    {"ErrorOnTheTerminalInAUtf8LocaleNotInstalled",
+     {"辞書.dic"},
+     OnTerminal::standard_error,
+     "xx_XX.UTF-8",
+     0,
+     sjis(PATCH_OUTPUT),
+     PATCH_DONE},
     {"OutputOnTheTerminalInC",
      {"辞書.dic"},
      OnTerminal::standard_output,
@@ -1141,6 +1448,12 @@ class OnATerminal : public EndToEnd,
 
 TEST_P(OnATerminal, EachStreamGetsTheTextsInItsOwnEncoding) {
   if (windows_program()) GTEST_SKIP() << "POSIX terminals";
+  // A UTF-8 terminal, or a name that is no ASCII, takes a conversion.
+  bool converts = std::strcmp(GetParam().locale, "C") != 0;
+  for (const std::string& argument : GetParam().arguments) {
+    for (unsigned char byte : argument) converts = converts || byte >= 0x80;
+  }
+  if (converts && !converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
   SampleDictionary sample;
   sample.block_count = 2;
   write_file("辞書.dic", make_sample_dictionary(sample));
@@ -1164,5 +1477,27 @@ INSTANTIATE_TEST_SUITE_P(Streams, OnATerminal,
                          [](const testing::TestParamInfo<TerminalCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Where the C library has no conversion for code page 932, nothing is
+// converted: every stream gets the texts in Shift_JIS, a UTF-8 terminal
+// included, with the path as it was typed.
+TEST_F(EndToEnd, WithoutIconvNothingIsConverted) {
+  if (converts_code_page_932()) GTEST_SKIP() << "iconv converts here";
+  SampleDictionary sample;
+  sample.block_count = 2;
+  write_file("辞書.dic", make_sample_dictionary(sample));
+  RunResult result = run({"辞書.dic"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            "\n辞書.DIC" + sjis(" をチチンプイプイしました。\n"));
+  remove_tree(path("辞書.BAK"));
+  write_file("辞書.dic", make_sample_dictionary(sample));
+  result = run_on_terminal({"辞書.dic"}, "C.UTF-8", OnTerminal::standard_error);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_output, sjis(PATCH_OUTPUT));
+  EXPECT_EQ(shown_on_terminal(result.standard_error),
+            "\n辞書.DIC" + sjis(" をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("辞書.dic"), patched_sample_dictionary(sample));
+}
 
 }  // namespace

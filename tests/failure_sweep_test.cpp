@@ -162,22 +162,39 @@ std::string check_bystanders(const FakePlatform& fs, const Expectation& e) {
   return "";
 }
 
-// What a failed run leaves under the backup's name: nothing, the old file
-// as it was, or a whole backup with the dictionary's time; never anything
-// that only looks like a backup.
+// What a failed run leaves under the backup's name, now and in every state
+// a power cut may leave: nothing, the old file as it was, or a whole
+// backup with the dictionary's time; never anything that only looks like a
+// backup.
 std::string check_backup_after_failure(const FakePlatform& fs,
                                        const Expectation& e) {
-  if (!fs.exists(BACKUP)) return "";
-  const fake::Node& now = fs.node(BACKUP);
-  if (e.before.exists(BACKUP)) {
-    const fake::Node& then = e.before.node(BACKUP);
-    if (now.bytes == then.bytes && same_time(now.time, then.time)) return "";
+  const fake::Node* old = e.before.exists(BACKUP) ? &e.before.node(BACKUP)
+                                                  : nullptr;
+  auto acceptable = [&](bool exists, const Bytes& bytes, FileTime time) {
+    return !exists ||
+           (old != nullptr && bytes == old->bytes && same_time(time, old->time)) ||
+           (bytes == e.original && same_time(time, DICTIONARY_TIME));
+  };
+  if (fs.exists(BACKUP) &&
+      !acceptable(true, fs.node(BACKUP).bytes, fs.node(BACKUP).time)) {
+    return "the run failed and left a backup that is not whole (" +
+           std::to_string(fs.node(BACKUP).bytes.size()) +
+           " bytes) or has not the time";
   }
-  if (now.bytes == e.original && same_time(now.time, DICTIONARY_TIME)) {
-    return "";
-  }
-  return "the run failed and left a backup that is not whole (" +
-         std::to_string(now.bytes.size()) + " bytes) or has not the time";
+  size_t cut_short = 0;
+  const bool every_state_acceptable =
+      fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
+        if (acceptable(state.exists, state.exists ? *state.bytes : Bytes{},
+                       state.time)) {
+          return true;
+        }
+        cut_short = state.bytes->size();
+        return false;
+      });
+  if (every_state_acceptable) return "";
+  return "the run failed, and a power cut may leave a backup that is not "
+         "whole (" +
+         std::to_string(cut_short) + " bytes) or has not the time";
 }
 
 // Everything a finished run must satisfy.
@@ -363,7 +380,9 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   EXPECT_NE(check_power_cut(unsynced, e), "");
   ASSERT_EQ(unsynced.sync_file(copy), 0);
   EXPECT_NE(check_power_cut(unsynced, e), "");  // its name may still be lost
-  ASSERT_EQ(unsynced.sync_directory_of(BACKUP), 0);
+  platform::FileHandle folder = platform::NO_FILE;
+  ASSERT_EQ(unsynced.open_directory_of(BACKUP, &folder), 0);
+  ASSERT_EQ(unsynced.sync_directory(folder), 0);
   EXPECT_EQ(check_power_cut(unsynced, e), "");
 }
 

@@ -537,16 +537,39 @@ int FakePlatform::set_file_time(FileHandle file, FileTime time) {
   return 0;
 }
 
-int FakePlatform::sync_directory_of(const char* path) {
-  if (fails("sync_directory_of", path)) return -1;
-  const std::string directory = directory_of(path);
+int FakePlatform::open_directory_of(const char* path, FileHandle* directory) {
+  if (fails("open_directory_of", path)) return -1;
+  const std::string folder = directory_of(path);
+  // A folder the test did not add stands for itself.
+  auto found = tree_.find(folder);
+  std::shared_ptr<Node> node;
+  if (found == tree_.end()) {
+    node = std::make_shared<Node>();
+    node->kind = NodeKind::directory;
+  } else if (found->second->kind == NodeKind::directory) {
+    node = found->second;
+  } else {
+    return -1;
+  }
+  *directory = new_handle(std::move(node), folder, true, false);
+  return 0;
+}
+
+int FakePlatform::sync_directory(FileHandle directory) {
+  OpenFile* open = handle(directory);
+  if (open->node->kind != NodeKind::directory) {
+    std::fprintf(stderr, "fake platform: %s synced as a folder\n",
+                 open->path.c_str());
+    std::abort();
+  }
+  if (fails("sync_directory", open->path)) return -1;
+  const std::string folder = open->path;
   for (auto& [name, durable] : name_durable_) {
-    if (directory_of(name) == directory) durable = true;
+    if (directory_of(name) == folder) durable = true;
   }
   for (auto removed = removed_.begin(); removed != removed_.end();) {
-    removed = directory_of(removed->first) == directory
-                  ? removed_.erase(removed)
-                  : std::next(removed);
+    removed = directory_of(removed->first) == folder ? removed_.erase(removed)
+                                                     : std::next(removed);
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 //
 // The fake keeps apart what has been made durable: bytes, emptying and
 // time stamps become durable at sync_file, and a new file's name or a
-// removal at sync_directory_of.
+// removal at sync_directory of its folder.
 //
 // Locks are held by handles of their own. The fake has one program only,
 // so a lock never has to wait; taking a second lock on a file the run
@@ -176,7 +176,9 @@ class FakePlatform : public platform::Platform {
                     platform::FileTime* time) override;
   int set_file_time(platform::FileHandle file,
                     platform::FileTime time) override;
-  int sync_directory_of(const char* path) override;
+  int open_directory_of(const char* path,
+                        platform::FileHandle* directory) override;
+  int sync_directory(platform::FileHandle directory) override;
   void write_output(platform::OutputStream stream,
                     const platform::OutputText& text) override;
   void flush_output() override {}

@@ -1,5 +1,6 @@
 // The built program on real file systems that run out of room (a small
-// tmpfs mounted for the test, root only) or keep no permission bits.
+// tmpfs mounted for the test, root only) or keep no permission bits, with
+// few descriptors, and with system calls that fail as they seldom do.
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,17 @@ uint64_t free_bytes(const std::string& directory) {
   struct statvfs status;
   EXPECT_EQ(statvfs(directory.c_str(), &status), 0);
   return uint64_t{status.f_bavail} * status.f_frsize;
+}
+
+// Options that load the library of injected faults into the program, with
+// `fault` (NAME=value) in its environment.
+ChildOptions with_fault(const std::string& fault) {
+  ChildOptions options;
+  options.environment = {
+      std::string("LD_PRELOAD=") + KANAWARP_INJECTED_FAULTS, fault,
+      // A sanitizer's runtime would otherwise insist on being first.
+      "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return options;
 }
 
 // A tmpfs of a given size, mounted for one test and unmounted after it,
@@ -187,12 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
                            return std::string(param.param.name);
                          });
 
-// A file system that keeps no permission bits (FAT through FUSE) refuses
-// fchmod: a library loaded into the program makes every call fail with the
-// error number given. Where the error says the file system cannot keep the
-// bits, the new backup keeps the mode it was made with and the run goes on;
-// any other error fails the backup, and the new file is removed again.
-class NoPermissionBits : public testing::Test {
+// A folder of its own for each test, removed after it.
+class InFolder : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = make_temporary_folder("fs");
@@ -200,17 +208,22 @@ class NoPermissionBits : public testing::Test {
   }
   void TearDown() override { remove_tree(directory_); }
 
-  ChildResult run_with_fchmod_failing(int error) {
-    ChildOptions options;
-    options.environment = {
-        std::string("LD_PRELOAD=") + KANAWARP_FCHMOD_REFUSED,
-        "FCHMOD_ERRNO=" + std::to_string(error),
-        // A sanitizer's runtime would otherwise insist on being first.
-        "ASAN_OPTIONS=verify_asan_link_order=0"};
-    return run_kanawarp(directory_, "atok8you.dic", options);
-  }
+  std::string path(const char* name) const { return directory_ + "/" + name; }
 
   std::string directory_;
+};
+
+// A file system that keeps no permission bits (FAT through FUSE) refuses
+// fchmod: a library loaded into the program makes every call fail with the
+// error number given. Where the error says the file system cannot keep the
+// bits, the new backup keeps the mode it was made with and the run goes on;
+// any other error fails the backup, and the new file is removed again.
+class NoPermissionBits : public InFolder {
+ protected:
+  ChildResult run_with_fchmod_failing(int error) {
+    return run_kanawarp(directory_, "atok8you.dic",
+                        with_fault("FCHMOD_ERRNO=" + std::to_string(error)));
+  }
 };
 
 TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
@@ -248,5 +261,133 @@ TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   EXPECT_EQ(read_file(dictionary), original);
   EXPECT_FALSE(exists(directory_ + "/atok8you.BAK"));
 }
+
+const char OUTPUT_OF_THE_SAMPLE[] =
+    "INDEX START: 0x00000100\n"
+    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
+    "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
+const char PATCHED_MESSAGE[] = "\nATOK8YOU.DIC をチチンプイプイしました。\n";
+const char BACKUP_MESSAGE[] = "バックアップファイルが作成できません。\n";
+const char OPEN_MESSAGE[] = "\nATOK8YOU.DIC をオープンできません。\n";
+
+// A run with as few descriptors as the system lets it have, from 4 (the
+// three standard streams and one more) upwards: it ends patched, or
+// refused before anything changed. An old backup is either whole as it
+// was or gone, never emptied or cut short.
+TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(1000, 0x55);
+  constexpr uint64_t ENOUGH = 12;
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs a descriptor of its own as the program
+  // starts.
+  constexpr uint64_t FEWEST = 5;
+#else
+  constexpr uint64_t FEWEST = 4;
+#endif
+  for (bool with_old_backup : {false, true}) {
+    for (uint64_t limit = FEWEST; limit <= ENOUGH; ++limit) {
+      SCOPED_TRACE((with_old_backup ? "old backup, " : "no old backup, ") +
+                   std::to_string(limit) + " descriptors");
+      write_file(path("atok8you.dic"), original);
+      unlink(path("atok8you.BAK").c_str());
+      if (with_old_backup) write_file(path("atok8you.BAK"), old_backup);
+      ChildOptions options;
+      options.open_file_limit = limit;
+      options.streams = ChildStreams::shared;
+
+      ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+
+      const bool backup_there = exists(path("atok8you.BAK"));
+      if (run.status == 0) {
+        EXPECT_EQ(run.standard_output,
+                  sjis(std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE));
+        EXPECT_EQ(read_file(path("atok8you.dic")),
+                  patched_sample_dictionary(sample));
+        EXPECT_EQ(read_file(path("atok8you.BAK")), original);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.standard_output == sjis(OPEN_MESSAGE) ||
+                  run.standard_output == sjis(BACKUP_MESSAGE))
+          << readable_utf8(run.standard_output);
+      EXPECT_EQ(read_file(path("atok8you.dic")), original);
+      if (backup_there) {
+        EXPECT_TRUE(with_old_backup);
+        EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+      }
+      // With a few descriptors to spare, every run patches.
+      EXPECT_LT(limit, ENOUGH);
+    }
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  const char* fault;  // KANAWARP_FAULT
+  bool old_backup;    // an old atok8you.BAK beside the dictionary
+  int expected_status;
+  // Both streams in one file, in the order they were written; UTF-8.
+  std::string expected_streams;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+const FaultCase FAULT_CASES[] = {
+    // The texts come out whole and in order, however little each write
+    // takes.
+    {"ShortWritesOnBothStreams", "short_stream_writes", false, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // The system cannot copy between these files: the program moves the
+    // bytes itself.
+    {"CopyRangeAnswersEinval", "copy_range_einval", false, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"CopyRangeAnswersExdev", "copy_range_exdev", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // The backup's name or its last bytes may not have reached the disk: it
+    // is no backup, and nothing of it is left.
+    {"FolderSyncFails", "folder_sync_eio", false, 1, BACKUP_MESSAGE},
+    {"FolderSyncFailsOverAnOldBackup", "folder_sync_eio", true, 1,
+     BACKUP_MESSAGE},
+    {"CloseFails", "close_eio", false, 1, BACKUP_MESSAGE},
+    {"CloseFailsOverAnOldBackup", "close_eio", true, 1, BACKUP_MESSAGE},
+};
+
+class InjectedFaults : public InFolder,
+                       public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
+  const FaultCase& c = GetParam();
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  write_file(path("atok8you.dic"), original);
+  if (c.old_backup) write_file(path("atok8you.BAK"), Bytes(100000, 0x55));
+  const struct timespec original_time = modified_time(path("atok8you.dic"));
+  ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
+  options.streams = ChildStreams::shared;
+
+  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+
+  EXPECT_EQ(run.status, c.expected_status);
+  EXPECT_EQ(run.standard_output, sjis(c.expected_streams))
+      << readable_utf8(run.standard_output);
+  if (c.expected_status == 0) {
+    EXPECT_EQ(read_file(path("atok8you.dic")),
+              patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file(path("atok8you.BAK")), original);
+    EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), original_time));
+  } else {
+    EXPECT_EQ(read_file(path("atok8you.dic")), original);
+    EXPECT_FALSE(exists(path("atok8you.BAK")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
+                         [](const testing::TestParamInfo<FaultCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,6 +49,29 @@ bool StartGate::wait_in_child() const {
   return count == 0;
 }
 
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// A child's standard stream: the file that catches it, or the target the
+// options name.
+int open_stream(const std::string& path, StreamTarget target) {
+  const int caught = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  switch (target) {
+    case StreamTarget::caught:
+      return caught;
+    case StreamTarget::full:
+      if (caught >= 0) close(caught);
+      return open("/dev/full", O_WRONLY);
+    case StreamTarget::read_only:
+      if (caught >= 0) close(caught);
+      return open(path.c_str(), O_RDONLY);
+  }
+  return -1;
+}
+
+}  // namespace
+
 pid_t start_child(const std::vector<std::string>& words,
                   const std::string& folder, const std::string& scratch,
                   const ChildOptions& options) {
@@ -59,9 +84,12 @@ pid_t start_child(const std::vector<std::string>& words,
 
   pid_t child = fork();
   if (child == 0) {
+    // Its own process group, so that a hung child is killed with whatever
+    // it started (Wine's helpers, an emulator).
+    setpgid(0, 0);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open_stream(out_path, options.standard_output);
+    int err = open_stream(err_path, options.standard_error);
     const bool shared = options.streams == ChildStreams::shared;
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(shared ? out : err, 2) < 0 || chdir(folder.c_str()) != 0) {
@@ -84,7 +112,19 @@ pid_t start_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    if (options.open_file_limit != 0) {
+      struct rlimit limit = {options.open_file_limit, options.open_file_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
+    if (options.as_ordinary_user &&
+        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 ||
+         setuid(NOBODY) != 0)) {
+      _exit(127);
+    }
     if (options.gate != nullptr && !options.gate->wait_in_child()) _exit(127);
+    // The program starts with the three standard streams only, whatever
+    // the test's own runner left open.
+    if (close_range(3, ~0U, 0) != 0) _exit(127);
     if (options.streams == ChildStreams::standard_output_closed) close(1);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -93,10 +133,30 @@ pid_t start_child(const std::vector<std::string>& words,
   return child;
 }
 
-ChildResult finish_child(pid_t child, const std::string& scratch) {
+ChildResult finish_child(pid_t child, const std::string& scratch,
+                         int time_limit_seconds) {
   ChildResult result;
   int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+  const auto give_up_at = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(time_limit_seconds);
+  useconds_t pause = 200;
+  pid_t ended = 0;
+  while (child >= 0 &&
+         (ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < give_up_at) {
+    usleep(pause);
+    if (pause < 20000) pause *= 2;
+  }
+  if (child >= 0 && ended == 0) {
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    waitpid(child, &wait_status, 0);
+    ADD_FAILURE() << "the run did not end within " << time_limit_seconds
+                  << " s";
+    result.status = -2;
+    return result;
+  }
+  if (child < 0 || ended != child) {
     ADD_FAILURE() << "could not wait for process " << child;
     return result;
   }
@@ -112,7 +172,7 @@ ChildResult run_child(const std::vector<std::string>& words,
                       const ChildOptions& options) {
   pid_t child = start_child(words, folder, scratch, options);
   if (child < 0) return ChildResult{};
-  return finish_child(child, scratch);
+  return finish_child(child, scratch, options.time_limit_seconds);
 }
 
 std::string read_whole(const std::string& path) {

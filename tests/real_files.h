@@ -39,8 +39,21 @@ class StartGate {
   int write_end_ = -1;
 };
 
+// Where a standard stream of the child goes, beside being caught in a file.
+enum class StreamTarget {
+  caught,     // into the file that catches it
+  full,       // /dev/full, where every write fails with ENOSPC
+  read_only,  // the catching file opened for reading only: writes fail
+};
+
+// How long a child may run before it counts as hung: it is then killed and
+// the test fails. Generous, for a program run under an emulator.
+constexpr int CHILD_TIME_LIMIT_SECONDS = 120;
+
 struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
+  StreamTarget standard_output = StreamTarget::caught;
+  StreamTarget standard_error = StreamTarget::caught;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
   // NAME=value words added to the child's environment.
@@ -49,6 +62,13 @@ struct ChildOptions {
   // with SIGXFSZ ignored so that a write past it fails instead of ending
   // the process.
   uint64_t file_size_limit = 0;
+  // When not 0, the child may hold no more than this many descriptors
+  // open at once (RLIMIT_NOFILE).
+  uint64_t open_file_limit = 0;
+  // Run as the ordinary user nobody (65534) rather than root; only root can
+  // start a child so.
+  bool as_ordinary_user = false;
+  int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS;
 };
 
 // Runs `words` (the first is looked up on PATH) in `folder`, with standard
@@ -60,11 +80,14 @@ ChildResult run_child(const std::vector<std::string>& words,
 
 // The same in two steps, so that several children can run at once: start
 // returns the child's process id (-1 when it could not be started), and
-// finish waits for it and collects what it wrote.
+// finish waits for it, for `time_limit_seconds` at most, and collects
+// what it wrote. A child that outlives the limit is killed, and the test
+// fails.
 pid_t start_child(const std::vector<std::string>& words,
                   const std::string& folder, const std::string& scratch,
                   const ChildOptions& options = {});
-ChildResult finish_child(pid_t child, const std::string& scratch);
+ChildResult finish_child(pid_t child, const std::string& scratch,
+                         int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS);
 
 std::string read_whole(const std::string& path);
 

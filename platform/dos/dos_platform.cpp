@@ -333,10 +333,14 @@ int DosPlatform::set_file_time(FileHandle file, FileTime stamp) {
   return dos::set_file_time(handle_of(file), date, time) == NO_ERROR ? 0 : -1;
 }
 
-int DosPlatform::sync_directory_of(const char*) {
-  // The commit of the backup has written its directory entry already.
+int DosPlatform::open_directory_of(const char*, FileHandle* directory) {
+  // The commit of the backup writes its directory entry: there is no
+  // folder to hold.
+  *directory = NO_FILE;
   return 0;
 }
+
+int DosPlatform::sync_directory(FileHandle) { return 0; }
 
 void DosPlatform::write_output(OutputStream stream, const OutputText& text) {
   // Every path on MS-DOS is Shift_JIS, as the texts are: no byte changes.

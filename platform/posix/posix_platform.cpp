@@ -11,6 +11,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,12 +75,49 @@ bool lock_exclusively(int fd) {
 
 // Whether `path` still names the open file. While a run waited for its
 // lock, the run before it may have removed the file or put another in its
-// place; the lock on a file without that name guards nothing.
-bool still_named(int fd, const char* path) {
+// place; the lock on a file without that name guards nothing. A backup's
+// name is not followed when it is a symbolic link: it names the link.
+bool still_named(int fd, const char* path, bool follow_links) {
   struct stat open_status;
   struct stat named_status;
-  return ::fstat(fd, &open_status) == 0 && ::stat(path, &named_status) == 0 &&
+  const int named = follow_links ? ::stat(path, &named_status)
+                                 : ::lstat(path, &named_status);
+  return ::fstat(fd, &open_status) == 0 && named == 0 &&
          same_file(open_status, named_status);
+}
+
+// The folder that holds `path`, as a path of its own.
+std::string directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? std::string(".")
+                          : std::string(path, slash == path ? 1 : slash - path);
+}
+
+int open_directory(const char* path) {
+  return open_retrying(directory_of(path).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int sync_directory_descriptor(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // Some file systems cannot sync a directory; their entries need no sync.
+  return result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : -1;
+}
+
+// Lets go of a backup the run could not take on. One the run made itself
+// loses its name again, and the removal is made durable, so that no empty
+// file comes back after a power cut; the descriptor is closed first, so
+// that a run short of descriptors can still open the folder.
+void give_up_backup(int fd, const char* path, bool created) {
+  close_quietly(fd);
+  if (!created || ::unlink(path) != 0) return;
+  const int directory = open_directory(path);
+  if (directory < 0) return;
+  (void)sync_directory_descriptor(directory);
+  close_quietly(directory);
 }
 
 // fchmod answers so on a file system that keeps no permission bits (FAT
@@ -100,9 +138,40 @@ void open_closed_standard_streams() {
   }
 }
 
-// The locale the user has set, as a terminal follows it.
+// The name of the locale the user has set for characters, as the C
+// library looks for it.
+const char* locale_name() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// Whether a locale's name says UTF-8 ("ja_JP.UTF-8", "C.utf8",
+// "de_DE.UTF-8@euro"): the codeset after the dot, in any case, with or
+// without the hyphen.
+bool names_utf8(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* codeset = dot + 1;
+  const char* wanted = "utf8";
+  for (; *codeset != '\0' && *codeset != '@'; ++codeset) {
+    if (*codeset == '-') continue;
+    const char lower = *codeset >= 'A' && *codeset <= 'Z'
+                           ? static_cast<char>(*codeset - 'A' + 'a')
+                           : *codeset;
+    if (*wanted == '\0' || lower != *wanted) return false;
+    ++wanted;
+  }
+  return *wanted == '\0';
+}
+
+// The locale the user has set, as a terminal follows it. A UTF-8 locale
+// that is named but not installed still says what the terminal shows, so
+// its name decides then.
 bool locale_is_utf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return names_utf8(locale_name());
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
@@ -161,10 +230,7 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
                              FileHandle* file) {
   int flags =
       (mode == OpenMode::update ? O_RDWR : O_RDONLY) | COMMON_OPEN_FLAGS;
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_retrying(path, flags);
   if (fd < 0) return -1;
   struct stat status;
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -178,7 +244,8 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
 
 int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
   for (;;) {
-    // Asked first, so that no device is ever opened for writing.
+    // Asked first, so that no FIFO or device is ever opened for writing: a
+    // reader waiting on a FIFO would be let go.
     struct stat status;
     if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     int fd = open_retrying(path, O_RDWR | COMMON_OPEN_FLAGS);
@@ -188,11 +255,13 @@ int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
       close_quietly(fd);
       return -1;
     }
-    if (still_named(fd, path)) {
+    if (still_named(fd, path, true)) {
       *lock = fd;
       return 0;
     }
-    close_quietly(fd);  // the file under that name now is another: lock it
+    // The file under that name now is another, put there by the run this
+    // one waited for: lock that one.
+    close_quietly(fd);
   }
 }
 
@@ -201,27 +270,32 @@ int PosixPlatform::create_backup_file(const char* path, FileHandle source,
   struct stat source_status;
   if (::fstat(source, &source_status) != 0) return -1;
 
+  // The backup's name is never followed: O_EXCL refuses a symbolic link
+  // there, and O_NOFOLLOW opens none. A link, whether to a file, to nothing
+  // or into a loop, is no backup this run may empty or make.
   for (;;) {
-    int fd =
-        open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_OPEN_FLAGS,
-                      S_IRUSR | S_IWUSR);
+    int fd = open_retrying(
+        path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_OPEN_FLAGS,
+        S_IRUSR | S_IWUSR);
     const bool created = fd >= 0;
     if (!created) {
       if (errno != EEXIST) return -1;
       // An old backup is emptied in place and keeps its mode, unless it is
       // read-only, is no regular file, or is the dictionary itself under
-      // another name (a link), which emptying would destroy, and whose
-      // lock this run holds already.
+      // another name (a hard link), which emptying would destroy, and
+      // whose lock this run holds already.
       struct stat status;
-      if (::stat(path, &status) != 0) {
-        if (errno == ENOENT) continue;  // removed since: make it anew
+      if (::lstat(path, &status) != 0) {
+        // Removed since the open found it, by the run before this one,
+        // which gave up on it: make it anew.
+        if (errno == ENOENT) continue;
         return -1;
       }
       if (!S_ISREG(status.st_mode) || same_file(status, source_status) ||
           (status.st_mode & WRITE_BITS) == 0 || ::access(path, W_OK) != 0) {
         return -1;
       }
-      fd = open_retrying(path, O_WRONLY | COMMON_OPEN_FLAGS);
+      fd = open_retrying(path, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
       if (fd < 0) {
         if (errno == ENOENT) continue;
         return -1;
@@ -236,26 +310,28 @@ int PosixPlatform::create_backup_file(const char* path, FileHandle source,
     // Nothing changes in the backup before the lock is held: another run
     // may be writing it.
     if (!lock_exclusively(fd)) {
-      if (created) (void)::unlink(path);
-      close_quietly(fd);
+      give_up_backup(fd, path, created);
       return -1;
     }
-    if (!still_named(fd, path)) {
+    if (!still_named(fd, path, false)) {
       close_quietly(fd);
       continue;
     }
+    // Everything the backup needs is taken before anything in it changes:
+    // an old backup that cannot be taken on is left whole. The lock stays
+    // with its own descriptor, so that the copy's may be closed.
+    const int writer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // A new backup is as private as the dictionary, whatever the umask.
     // Emptied even when new: another run may have filled it meanwhile.
     const bool ready =
+        writer >= 0 &&
         (!created ||
          ::fchmod(fd, source_status.st_mode & PERMISSION_BITS) == 0 ||
          keeps_no_permission_bits(errno)) &&
         ::ftruncate(fd, 0) == 0;
-    // The lock stays with its own descriptor, so the copy's may be closed.
-    const int writer = ready ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (writer < 0) {
-      if (created) (void)::unlink(path);
-      close_quietly(fd);
+    if (!ready) {
+      if (writer >= 0) close_quietly(writer);
+      give_up_backup(fd, path, created);
       return -1;
     }
     *file = writer;
@@ -367,21 +443,16 @@ int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
   return ::futimens(file, times) == 0 ? 0 : -1;
 }
 
-int PosixPlatform::sync_directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string directory =
-      slash == nullptr ? std::string(".")
-                       : std::string(path, slash == path ? 1 : slash - path);
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+int PosixPlatform::open_directory_of(const char* path,
+                                     FileHandle* directory) {
+  const int fd = open_directory(path);
   if (fd < 0) return -1;
-  int result = ::fsync(fd);
-  // Some file systems cannot sync a directory; their entries need no sync.
-  bool synced = result == 0 || errno == EINVAL || errno == ENOTSUP;
-  bool closed = ::close(fd) == 0;
-  return synced && closed ? 0 : -1;
+  *directory = fd;
+  return 0;
+}
+
+int PosixPlatform::sync_directory(FileHandle directory) {
+  return sync_directory_descriptor(directory);
 }
 
 void PosixPlatform::encode(const OutputText& text, StreamEncoding encoding,

@@ -32,7 +32,8 @@ class PosixPlatform final : public Platform {
   int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
-  int sync_directory_of(const char* path) override;
+  int open_directory_of(const char* path, FileHandle* directory) override;
+  int sync_directory(FileHandle directory) override;
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
 

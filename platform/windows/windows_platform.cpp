@@ -253,8 +253,9 @@ namespace {
 bool still_named(HANDLE handle, const char* path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(handle, &open_info)) return false;
-  HANDLE named = CreateFileA(path, 0, BACKUP_LOCK_SHARE_MODE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE named =
+      CreateFileA(path, 0, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
   bool same = GetFileInformationByHandle(named, &named_info) &&
@@ -263,21 +264,33 @@ bool still_named(HANDLE handle, const char* path) {
   return same;
 }
 
+// What an existing backup must not be: read-only, a folder, a device, or a
+// reparse point (a symbolic link or a junction, whether to a file, to
+// nothing or into a loop), which is never followed: emptying it would
+// empty whatever it points to.
+constexpr DWORD REFUSED_BACKUP_ATTRIBUTES =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+    FILE_ATTRIBUTE_REPARSE_POINT;
+
+bool is_reparse_point(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // Opens the backup's name for its lock, making a new file there if there
 // is none. An existing one that must not be touched is refused before it
 // is opened.
 HANDLE open_backup_lock(const char* path, bool* created) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-                     FILE_ATTRIBUTE_DEVICE)) != 0) {
+      (attributes & REFUSED_BACKUP_ATTRIBUTES) != 0) {
     return INVALID_HANDLE_VALUE;
   }
   // A new backup is a normal file; its permissions are those every new file
-  // in the folder inherits.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ, BACKUP_LOCK_SHARE_MODE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // in the folder inherits. A reparse point put there meanwhile is opened
+  // as itself, and refused by the caller.
+  HANDLE handle = CreateFileA(
+      path, GENERIC_READ, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   *created =
       handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
   return handle;
@@ -303,8 +316,8 @@ int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
     // The dictionary itself under another name (a hard link) is never
     // emptied, nor waited for: this run holds its lock already.
     BY_HANDLE_FILE_INFORMATION info;
-    if (!is_regular_file(locked, &info) || same_file(info, source_info) ||
-        !lock_exclusively(locked)) {
+    if (!is_regular_file(locked, &info) || is_reparse_point(info) ||
+        same_file(info, source_info) || !lock_exclusively(locked)) {
       if (created) (void)remove_file(path);
       close_quietly(locked);
       return -1;
@@ -316,12 +329,13 @@ int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
   // Once locked, an old backup is emptied in place and keeps its
   // attributes, unless it has become read-only meanwhile. It is opened
   // without truncation, so that nothing is lost before that is checked.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, SHARE_MODE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(
+      path, GENERIC_WRITE, SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle != INVALID_HANDLE_VALUE &&
       (!is_regular_file(handle, &info) ||
-       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+       (info.dwFileAttributes & REFUSED_BACKUP_ATTRIBUTES) != 0 ||
        same_file(info, source_info) || !SetEndOfFile(handle))) {
     close_quietly(handle);
     handle = INVALID_HANDLE_VALUE;
@@ -447,12 +461,15 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) ? 0 : -1;
 }
 
-int WindowsPlatform::sync_directory_of(const char*) {
+int WindowsPlatform::open_directory_of(const char*, FileHandle* directory) {
   // Windows has no call to flush a folder; FlushFileBuffers on the backup
-  // has already written its directory entry (NTFS commits it with its
-  // journal, FAT writes the entry with the file).
+  // writes its directory entry (NTFS commits it with its journal, FAT
+  // writes the entry with the file).
+  *directory = NO_FILE;
   return 0;
 }
+
+int WindowsPlatform::sync_directory(FileHandle) { return 0; }
 
 void WindowsPlatform::write_stream(const StandardStream& stream,
                                    const char* bytes, size_t size) {
