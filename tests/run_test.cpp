@@ -157,8 +157,8 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"reopen", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       // identify, length, free space, copy, time (twice): the sixth.
-       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 5);
+       // identify, length, free space, copy: the fifth.
+       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 4);
      },
      "\nCan't open ATOK8YOU.DIC\n", -1},
     {"mark_write", "atok8you.dic",

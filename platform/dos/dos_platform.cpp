@@ -122,8 +122,6 @@ int DosPlatform::access_path(const char* path, AccessMode mode) {
 }
 
 int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
-  // A time stamp is set on a handle opened for reading; DOS writes it to
-  // the directory entry when the file is committed or closed.
   const uint8_t access =
       mode == OpenMode::update ? dos::READ_WRITE_ACCESS : dos::READ_ACCESS;
   uint16_t handle = 0;

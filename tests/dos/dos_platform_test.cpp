@@ -234,22 +234,29 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
   }
 }
 
-TEST_F(DosPlatformTest, TimeStampIsCopiedAsDosKeepsIt) {
-  add("ATOK8YOU.DIC", "dictionary");
-  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
-  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
-  add("ATOK8YOU.BAK", "dictionary");
-  DosPlatform platform;
-  FileHandle source = platform::NO_FILE;
-  FileHandle backup = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-  ASSERT_EQ(platform.open_file("ATOK8YOU.BAK", OpenMode::time_stamp, &backup),
-            0);
-  platform::FileTime stamp;
-  ASSERT_EQ(platform.get_file_time(source, &stamp), 0);
-  ASSERT_EQ(platform.set_file_time(backup, stamp), 0);
-  EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
-  EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
+// Set on the handle the copy wrote, after its last byte, the stamp is the
+// one the commit and the close keep; set before it, they would put the
+// clock's there.
+TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    for (bool knows_commit : {true, false}) {
+      dos() = fake_dos::Dos{};
+      dos().knows_commit = knows_commit;
+      add("ATOK8YOU.DIC", std::string(100000, 'd'));
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
+      if (old_backup) add("ATOK8YOU.BAK", "old");
+      DosPlatform platform;
+      BackupFile backup;
+      ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                               &backup),
+                0);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
+      EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
+    }
+  }
 }
 
 // The backup's copy of a megabyte, by the backup stage with the sizes of
@@ -278,8 +285,8 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     add("ATOK8YOU.DIC", megabyte);
     DosPlatform platform;
     BackupFile backup;
-    ASSERT_EQ(copy_file_bytes(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
-                              &backup),
+    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                             &backup),
               0);
     EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, megabyte);
     EXPECT_EQ(dos().reads, c.reads);

@@ -145,6 +145,7 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
     *count = size;
     return NO_ERROR;
   }
+  open->written = true;
   if (size == 0) {
     entry->bytes.resize(open->position);
   } else {
@@ -158,7 +159,23 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
   return NO_ERROR;
 }
 
+namespace {
+
+// As DOS does at a commit or a close: a file written since its stamp was
+// set gets the clock's.
+void stamp_if_written(fake_dos::Handle& open) {
+  fake_dos::Entry* entry = fake_dos::entry_of(open);
+  if (!open.written || entry == nullptr) return;
+  entry->date = fake_dos::CLOCK_DATE;
+  entry->time = fake_dos::CLOCK_TIME;
+  open.written = false;
+}
+
+}  // namespace
+
 Error close_file(uint16_t handle) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open != nullptr) stamp_if_written(*open);
   if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
   dos().calls.push_back("close " + std::to_string(handle));
   return NO_ERROR;
@@ -224,12 +241,15 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
   if (entry == nullptr) return INVALID_HANDLE;
   entry->date = date;
   entry->time = time;
+  open->written = false;
   return NO_ERROR;
 }
 
 Error commit_file(uint16_t handle) {
   if (!dos().knows_commit) return INVALID_FUNCTION;
-  if (fake_dos::find_handle(handle) == nullptr) return INVALID_HANDLE;
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  stamp_if_written(*open);
   dos().calls.push_back("commit " + std::to_string(handle));
   return NO_ERROR;
 }

@@ -26,7 +26,14 @@ struct Handle {
   std::string name;  // canonical; empty for a device
   uint8_t access = platform::dos::READ_ACCESS;
   uint32_t position = 0;
+  // Written since its date and time were last set: the commit and the
+  // close then stamp the file with the clock's.
+  bool written = false;
 };
+
+// The date and time of the clock, which a written file gets.
+constexpr uint16_t CLOCK_DATE = 0x5B94;
+constexpr uint16_t CLOCK_TIME = 0x7A00;
 
 struct Dos {
   // By canonical name: upper case, "\" between folders, "C:\" in front of
