@@ -31,24 +31,15 @@ Error call_dos(Registers& r) {
   return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
 }
 
-// The same with DS, or ES, on another segment for the call: DS:DX is a
-// buffer there, ES a memory block. The register is put back before the
-// carry is stored, as every address of the program is in its own segment.
-Error call_dos_with_ds(Registers& r, uint16_t segment) {
+// The same with DS and ES on another segment for the call: DS:DX a buffer
+// there, or ES the memory block that the call resizes. Both are put back
+// before the carry is stored, as every address of the program is in its
+// own segment.
+Error call_dos_on_segment(Registers& r, uint16_t segment) {
   unsigned char carry;
   asm volatile(
-      "pushw %%ds\n\tmovw %7, %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %6"
-      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-        "+D"(r.di), "=m"(carry)
-      : "m"(segment)
-      : "memory", "cc");
-  return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
-}
-
-Error call_dos_with_es(Registers& r, uint16_t segment) {
-  unsigned char carry;
-  asm volatile(
-      "pushw %%es\n\tmovw %7, %%es\n\tint $0x21\n\tpopw %%es\n\tsetc %6"
+      "pushw %%ds\n\tpushw %%es\n\tmovw %7, %%es\n\tmovw %7, %%ds\n\t"
+      "int $0x21\n\tpopw %%es\n\tpopw %%ds\n\tsetc %6"
       : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
         "+D"(r.di), "=m"(carry)
       : "m"(segment)
@@ -215,7 +206,7 @@ Error resize_memory(uint16_t segment, uint16_t paragraphs) {
   Registers r;
   r.ax = 0x4A00;
   r.bx = paragraphs;
-  return call_dos_with_es(r, segment);
+  return call_dos_on_segment(r, segment);
 }
 
 Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
@@ -229,28 +220,31 @@ Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
   return error;
 }
 
-Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
-                    uint16_t* count) {
+namespace {
+
+// 3Fh or 40h on the bytes from the start of the block at `segment`.
+Error move_far(uint32_t function, uint16_t handle, uint16_t segment,
+               uint16_t size, uint16_t* count) {
   Registers r;
-  r.ax = 0x3F00;
+  r.ax = function;
   r.bx = handle;
   r.cx = size;
   r.dx = 0;
-  Error error = call_dos_with_ds(r, segment);
+  Error error = call_dos_on_segment(r, segment);
   if (error == NO_ERROR) *count = low_word(r.ax);
   return error;
 }
 
+}  // namespace
+
+Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                    uint16_t* count) {
+  return move_far(0x3F00, handle, segment, size, count);
+}
+
 Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
                      uint16_t* count) {
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = handle;
-  r.cx = size;
-  r.dx = 0;
-  Error error = call_dos_with_ds(r, segment);
-  if (error == NO_ERROR) *count = low_word(r.ax);
-  return error;
+  return move_far(0x4000, handle, segment, size, count);
 }
 
 Error true_name(const char* path, char* canonical) {
