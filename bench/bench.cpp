@@ -630,7 +630,8 @@ int main(int argc, char** argv) {
   walk.block_count = walk_entries;
   walk.block_size = 16;  // small blocks keep a million of them near 28 MB
   ComparisonOptions walk_options;
-  walk_options.runs = options.runs;
+  // Short runs too, whose backup's sync varies with the disk: more of them.
+  walk_options.runs = options.runs * 3;
   walk_options.print_system_calls = options.syscalls;
   const Comparison walked = compare(walk, "WALK", walk_options);
   remove_temporary_folder();
@@ -660,7 +661,7 @@ int main(int argc, char** argv) {
                              small);
   passed[2] = print_time_row("3. index of " + std::to_string(walk_entries) +
                                  " entries, median of " +
-                                 std::to_string(options.runs),
+                                 std::to_string(walk_options.runs),
                              walked);
   passed[3] = print_sync_row("4. fsync calls per run, new backup",
                              small.syncs_new_backup);
