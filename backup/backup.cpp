@@ -20,10 +20,9 @@ int query_open_file(Platform& platform, const char* path, Query query) {
   return result == 0 ? 0 : -1;
 }
 
-// Moves every byte of `source` to `destination`; the backup must be whole
-// and on the disk before it counts as made.
-bool copy_all_bytes(Platform& platform, FileHandle source,
-                    FileHandle destination) {
+// Moves every byte of `source` to `destination`.
+bool copy_file_bytes(Platform& platform, FileHandle source,
+                     FileHandle destination) {
   // The system copies inside itself where it can; the buffer then only
   // finds the end of the source, or moves what the system left.
   for (;;) {
@@ -42,7 +41,17 @@ bool copy_all_bytes(Platform& platform, FileHandle source,
       return false;
     }
   }
-  return platform.sync_file(destination) == 0;
+  return true;
+}
+
+// Gives `destination` the last-write time of `source`, on the handle the
+// copy wrote and after its last byte: a write after it would stamp the
+// file anew.
+bool copy_file_time(Platform& platform, FileHandle source,
+                    FileHandle destination) {
+  platform::FileTime time;
+  return platform.get_file_time(source, &time) == 0 &&
+         platform.set_file_time(destination, time) == 0;
 }
 
 }  // namespace
@@ -72,8 +81,8 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
   return Outcome{};
 }
 
-int copy_file_bytes(Platform& platform, const char* source,
-                    const char* destination, BackupFile* backup) {
+int copy_to_backup(Platform& platform, const char* source,
+                   const char* destination, BackupFile* backup) {
   FileHandle from = NO_FILE;
   if (platform.open_file(source, OpenMode::read, &from) != 0) return 1;
   FileHandle to = NO_FILE;
@@ -82,30 +91,14 @@ int copy_file_bytes(Platform& platform, const char* source,
     return 1;
   }
   backup->changed = true;
-  bool copied = copy_all_bytes(platform, from, to);
+  // One sync makes the bytes and the time durable together.
+  bool copied = copy_file_bytes(platform, from, to) &&
+                copy_file_time(platform, from, to) &&
+                platform.sync_file(to) == 0;
   // Both closes are made whatever happened before, so no handle is left.
   bool to_closed = platform.close_file(to) == 0;
   bool from_closed = platform.close_file(from) == 0;
   return copied && to_closed && from_closed ? 0 : 1;
-}
-
-int copy_file_time(Platform& platform, const char* source,
-                   const char* destination) {
-  platform::FileTime time;
-  FileHandle from = NO_FILE;
-  if (platform.open_file(source, OpenMode::read, &from) != 0) return -1;
-  bool got_time = platform.get_file_time(from, &time) == 0;
-  bool from_closed = platform.close_file(from) == 0;
-  if (!got_time || !from_closed) return -1;
-
-  FileHandle to = NO_FILE;
-  if (platform.open_file(destination, OpenMode::time_stamp, &to) != 0) {
-    return -1;
-  }
-  bool stamped =
-      platform.set_file_time(to, time) == 0 && platform.sync_file(to) == 0;
-  bool to_closed = platform.close_file(to) == 0;
-  return stamped && to_closed ? 0 : -1;
 }
 
 int make_backup(Platform& platform, const TargetPath& path,
@@ -123,8 +116,7 @@ int make_backup(Platform& platform, const TargetPath& path,
   if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.
   const bool made =
-      copy_file_bytes(platform, dictionary, backup_name, backup) == 0 &&
-      copy_file_time(platform, dictionary, backup_name) == 0 &&
+      copy_to_backup(platform, dictionary, backup_name, backup) == 0 &&
       platform.sync_directory(folder) == 0;
   if (!made && backup->changed) {
     // Empty, cut short or with the wrong time, it would pass for the way

@@ -38,13 +38,12 @@ struct BackupFile {
   bool changed = false;
 };
 
-// 0, or 1 when a byte could not be moved or the copy made durable.
-int copy_file_bytes(platform::Platform& platform, const char* source,
-                    const char* destination, BackupFile* backup);
-
-// 0, or -1 when the stamp could not be read or set.
-int copy_file_time(platform::Platform& platform, const char* source,
-                   const char* destination);
+// Copies the bytes of `source` to the backup `destination`, then gives it
+// the last-write time of `source` on the same handle, and makes both
+// durable with one sync. 0, or 1 when a byte or the time could not be
+// moved or made durable.
+int copy_to_backup(platform::Platform& platform, const char* source,
+                   const char* destination, BackupFile* backup);
 
 // 0, or -1 when the backup could not be made whole; a backup the run
 // changed is then removed again.

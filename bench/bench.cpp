@@ -1,18 +1,30 @@
-// Measures whole kanawarp runs against what the system's own tools take to
-// copy the same file durably, and prints one table with each goal.
+// Measures whole kanawarp runs against two anchors and prints one table
+// with each goal.
 //
-//   kanawarp_bench [--quick] [--runs N] [--dir FOLDER]
+//   kanawarp_bench [--quick] [--runs N] [--dir FOLDER] [--syscalls]
+//                  [--program PATH]
 //     --quick       small files and few runs: shows the benchmark works,
 //                   not whether the goals are met
-//     --runs N      timed runs of each command per comparison (default 7)
+//     --runs N      timed runs of each command per comparison (default 9)
 //     --dir FOLDER  where the temporary folder is made (default $TMPDIR or
-//                   /tmp); the dictionary, its backup and the baseline's
-//                   copy all live there, on one file system
+//                   /tmp); the dictionary, its backup and the anchors'
+//                   copies all live there, on one file system
+//     --syscalls    also prints strace's count of the system calls of
+//                   kanawarp and of the floor over the largest index
+//     --program PATH  times another build of kanawarp in its place (an
+//                   older one, say), against the same floor
+//
+// The anchors:
+// - the floor (kanawarp_floor, bench/floor.c): the least program that makes
+//   the same durable result and prints the same lines, with no checks.
+//   Before it is timed, its standard output and error and the files it
+//   leaves are compared with kanawarp's, byte for byte;
+// - `cp -p FILE BAK && sync BAK`: the copy, then making it durable, with the
+//   system's own tools (two more processes; no mark, patch or progress).
 //
 // Every timing is of separate processes (fork and exec), so it holds the
-// program's start and exit as the user sees them. The baseline of a run is
-// `cp -p FILE BAK && sync BAK`: the copy, then making it durable. The two
-// alternate, run by run, so that a slow spell of the machine hits both.
+// program's start and exit as the user sees them. The commands alternate,
+// run by run, so that a slow spell of the machine hits each of them.
 #include <fcntl.h>
 #ifdef __linux__
 #include <sched.h>
@@ -40,8 +52,9 @@ constexpr uint64_t MIB = 1024 * 1024;
 
 struct Options {
   bool quick = false;
-  int runs = 7;
+  int runs = 9;
   std::string base_folder;
+  bool syscalls = false;
 };
 
 struct ProcessResult {
@@ -68,8 +81,10 @@ int first_allowed_cpu() {
 
 // The temporary folder and the files the benchmark makes in it.
 std::string temporary_folder;
-const char* const FILE_NAMES[] = {"ATOK8YOU.DIC", "ATOK8YOU.BAK", "WALK.DIC",
-                                  "WALK.BAK"};
+const char* const FILE_NAMES[] = {
+    "ATOK8YOU.DIC", "ATOK8YOU.BAK", "WALK.DIC",     "WALK.BAK",
+    "KANAWARP.DIC", "KANAWARP.BAK", "KANAWARP.OUT", "KANAWARP.ERR",
+    "FLOOR.OUT",    "FLOOR.ERR",    "STRACE.TXT"};
 
 std::string path_in_folder(const char* name) {
   return temporary_folder + "/" + name;
@@ -98,10 +113,23 @@ double median(std::vector<double> values) {
                                 : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Runs a program with both standard streams on /dev/null and waits for it.
-// fork() and not posix_spawn(): a child that shares the parent's memory
-// until exec (vfork) inherits the parent's peak in its own count.
-ProcessResult run_process(const std::vector<std::string>& args) {
+// Where a child's standard output and error go; empty: /dev/null.
+struct StreamFiles {
+  std::string output;
+  std::string error;
+};
+
+int open_stream_file(const std::string& path) {
+  return path.empty() ? open("/dev/null", O_WRONLY)
+                      : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// Runs a program with its standard streams on /dev/null or in files, and
+// waits for it. fork() and not posix_spawn(): a child that shares the
+// parent's memory until exec (vfork) inherits the parent's peak in its own
+// count.
+ProcessResult run_process(const std::vector<std::string>& args,
+                          const StreamFiles& streams = StreamFiles{}) {
   std::vector<char*> argv;
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
@@ -111,9 +139,10 @@ ProcessResult run_process(const std::vector<std::string>& args) {
   pid_t child = fork();
   if (child < 0) fail("fork");
   if (child == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0 ||
-        dup2(null_fd, STDERR_FILENO) < 0) {
+    int output_fd = open_stream_file(streams.output);
+    int error_fd = open_stream_file(streams.error);
+    if (output_fd < 0 || error_fd < 0 || dup2(output_fd, STDOUT_FILENO) < 0 ||
+        dup2(error_fd, STDERR_FILENO) < 0) {
       _exit(126);
     }
 #ifdef __linux__
@@ -248,91 +277,236 @@ bool same_contents(const std::string& a, const std::string& b) {
   return same;
 }
 
-ProcessResult run_kanawarp(const std::string& dictionary,
-                           const std::string& backup,
-                           const ChangedBytes& saved) {
-  reset_folder(dictionary, backup, &saved);
-  ProcessResult result = run_process({KANAWARP_BINARY, dictionary});
+enum class Command { kanawarp, floor, baseline };
+constexpr size_t COMMAND_COUNT = 3;
+
+// The kanawarp that is timed.
+const char* kanawarp_program = KANAWARP_BINARY;
+
+const char* program_of(Command command) {
+  return command == Command::kanawarp ? kanawarp_program
+                                      : KANAWARP_FLOOR_BINARY;
+}
+
+// Runs kanawarp or the floor on the dictionary as it is; a run that fails
+// ends the benchmark.
+ProcessResult run_program(Command command, const std::string& dictionary,
+                          const StreamFiles& streams = StreamFiles{}) {
+  ProcessResult result =
+      run_process({program_of(command), dictionary}, streams);
   if (result.status != 0) {
-    give_up("kanawarp " + dictionary + " ended with status " +
-            std::to_string(result.status));
+    give_up(std::string(program_of(command)) + " " + dictionary +
+            " ended with status " + std::to_string(result.status));
   }
   return result;
 }
 
-ProcessResult run_baseline(const std::string& dictionary,
-                           const std::string& backup) {
-  reset_folder(dictionary, backup, nullptr);
-  ProcessResult copy = run_process({"cp", "-p", dictionary, backup});
-  ProcessResult sync = run_process({"sync", backup});
-  if (copy.status != 0 || sync.status != 0) {
-    give_up("cp -p " + dictionary + " " + backup + " && sync " + backup +
-            " failed");
+// One run of `command` on the dictionary, from an unpatched dictionary and
+// no backup (unless `keep_backup`: an old backup is then replaced).
+ProcessResult run_command(Command command, const std::string& dictionary,
+                          const std::string& backup,
+                          const ChangedBytes& saved) {
+  reset_folder(dictionary, backup, &saved);
+  if (command == Command::baseline) {
+    ProcessResult copy = run_process({"cp", "-p", dictionary, backup});
+    ProcessResult sync = run_process({"sync", backup});
+    if (copy.status != 0 || sync.status != 0) {
+      give_up("cp -p " + dictionary + " " + backup + " && sync " + backup +
+              " failed");
+    }
+    copy.seconds += sync.seconds;
+    return copy;
   }
-  copy.seconds += sync.seconds;
-  return copy;
+  return run_program(command, dictionary);
 }
 
-// A first, untimed run, which also shows that what is timed is a run that
-// works: its backup holds the dictionary as it was.
-void check_backup(const std::string& dictionary, const std::string& backup,
-                  const ChangedBytes& saved) {
-  run_kanawarp(dictionary, backup, saved);
+struct stat status_of(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) fail(path);
+  return status;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An old time, with nanoseconds, that both backups must carry.
+const struct timespec OLD_TIME = {981173106, 123456789};
+
+void give_old_time(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, OLD_TIME};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail(path);
+}
+
+void rename_or_fail(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) fail(from);
+}
+
+// Untimed runs of kanawarp and the floor on the same dictionary, which show
+// that what is timed is one result: the same bytes on both streams, the
+// same dictionary and backup, and the backup with the dictionary's time and
+// permission bits. The backup must also hold the dictionary as it was.
+void check_floor(const std::string& dictionary, const std::string& backup,
+                 const SampleDictionary& sample, const ChangedBytes& saved) {
+  const std::string kanawarp_dictionary = path_in_folder("KANAWARP.DIC");
+  const std::string kanawarp_backup = path_in_folder("KANAWARP.BAK");
+  const StreamFiles kanawarp_streams{path_in_folder("KANAWARP.OUT"),
+                                     path_in_folder("KANAWARP.ERR")};
+  const StreamFiles floor_streams{path_in_folder("FLOOR.OUT"),
+                                  path_in_folder("FLOOR.ERR")};
+
+  reset_folder(dictionary, backup, &saved);
+  give_old_time(dictionary);
+  run_program(Command::kanawarp, dictionary, kanawarp_streams);
+  rename_or_fail(dictionary, kanawarp_dictionary);
+  rename_or_fail(backup, kanawarp_backup);
+  write_sample(dictionary, sample);
+  give_old_time(dictionary);
+  run_program(Command::floor, dictionary, floor_streams);
+
+  const char* differs = nullptr;
+  const struct stat kanawarp_status = status_of(kanawarp_backup);
+  const struct stat floor_status = status_of(backup);
+  if (!same_contents(kanawarp_streams.output, floor_streams.output)) {
+    differs = "standard output";
+  } else if (!same_contents(kanawarp_streams.error, floor_streams.error)) {
+    differs = "standard error";
+  } else if (!same_contents(kanawarp_dictionary, dictionary)) {
+    differs = "the dictionary";
+  } else if (!same_contents(kanawarp_backup, backup)) {
+    differs = "the backup";
+  } else if (!same_time(kanawarp_status.st_mtim, OLD_TIME) ||
+             !same_time(floor_status.st_mtim, OLD_TIME) ||
+             kanawarp_status.st_mode != floor_status.st_mode) {
+    differs = "the backup's time or permission bits";
+  }
+  if (differs != nullptr) {
+    give_up(std::string("kanawarp and the floor differ in ") + differs +
+            " on " + dictionary);
+  }
   restore_changed_bytes(dictionary, saved);
   if (!same_contents(dictionary, backup)) {
     give_up(backup + " does not hold the bytes of " + dictionary);
   }
+  for (const std::string& path :
+       {kanawarp_dictionary, kanawarp_backup, kanawarp_streams.output,
+        kanawarp_streams.error, floor_streams.output, floor_streams.error}) {
+    unlink(path.c_str());
+  }
+}
+
+// The fsync-like calls of one run, counted by strace; -1 without strace.
+int count_syncs(Command command, const std::string& dictionary,
+                const std::string& backup, const ChangedBytes& saved,
+                bool old_backup) {
+  const std::string trace = path_in_folder("STRACE.TXT");
+  if (old_backup) run_command(command, dictionary, backup, saved);
+  restore_changed_bytes(dictionary, saved);
+  if (!old_backup && unlink(backup.c_str()) != 0 && errno != ENOENT) {
+    fail(backup);
+  }
+  ProcessResult result = run_process(
+      {"strace", "-f", "-o", trace, "-e",
+       "trace=fsync,fdatasync,syncfs,sync,sync_file_range,msync",
+       program_of(command), dictionary});
+  if (result.status != 0) return -1;
+  FILE* file = std::fopen(trace.c_str(), "r");
+  if (file == nullptr) return -1;
+  int calls = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    // Lines of calls; strace adds "+++ exited ..." and signal lines.
+    if (std::strstr(line, "(") != nullptr && line[0] != '+' &&
+        std::strstr(line, "---") == nullptr) {
+      ++calls;
+    }
+  }
+  std::fclose(file);
+  unlink(trace.c_str());
+  return calls;
+}
+
+// strace's table of the system calls of one run, printed as it is.
+void print_system_calls(Command command, const std::string& dictionary,
+                        const std::string& backup, const ChangedBytes& saved) {
+  const std::string trace = path_in_folder("STRACE.TXT");
+  reset_folder(dictionary, backup, &saved);
+  ProcessResult result = run_process(
+      {"strace", "-c", "-o", trace, program_of(command), dictionary});
+  std::printf("\nsystem calls of %s over the largest index%s:\n",
+              program_of(command), result.status == 0 ? "" : " (strace failed)");
+  FILE* file = std::fopen(trace.c_str(), "r");
+  if (file != nullptr) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      std::fputs(line, stdout);
+    }
+    std::fclose(file);
+  }
+  unlink(trace.c_str());
 }
 
 struct Comparison {
-  double kanawarp_seconds = 0;  // medians
-  double baseline_seconds = 0;
+  double seconds[COMMAND_COUNT] = {};  // medians, by Command
   long peak_kib = 0;  // the median of the kanawarp runs' peaks
+  int syncs_new_backup[2] = {-1, -1};  // kanawarp, floor
+  int syncs_old_backup[2] = {-1, -1};
 };
 
-// One warm-up of each, then `runs` of each, alternating.
-Comparison compare_with_baseline(const SampleDictionary& sample, int runs) {
-  const std::string dictionary = path_in_folder("ATOK8YOU.DIC");
-  const std::string backup = path_in_folder("ATOK8YOU.BAK");
+struct ComparisonOptions {
+  int runs = 9;
+  bool count_syncs = false;
+  bool print_system_calls = false;
+};
+
+// After the checks, one warm-up of each command, then `runs` of each,
+// alternating.
+Comparison compare(const SampleDictionary& sample, const char* name,
+                   const ComparisonOptions& options) {
+  const std::string dictionary = path_in_folder(name) + ".DIC";
+  const std::string backup = path_in_folder(name) + ".BAK";
   write_sample(dictionary, sample);
   const ChangedBytes saved = save_changed_bytes(dictionary, sample);
-  check_backup(dictionary, backup, saved);
-  run_baseline(dictionary, backup);
+  check_floor(dictionary, backup, sample, saved);
 
-  std::vector<double> kanawarp_seconds;
-  std::vector<double> baseline_seconds;
-  std::vector<double> peaks;
-  for (int i = 0; i < runs; ++i) {
-    ProcessResult run = run_kanawarp(dictionary, backup, saved);
-    kanawarp_seconds.push_back(run.seconds);
-    peaks.push_back(static_cast<double>(run.peak_kib));
-    baseline_seconds.push_back(run_baseline(dictionary, backup).seconds);
-  }
   Comparison comparison;
+  if (options.count_syncs) {
+    for (int program = 0; program < 2; ++program) {
+      const Command command = program == 0 ? Command::kanawarp : Command::floor;
+      comparison.syncs_new_backup[program] =
+          count_syncs(command, dictionary, backup, saved, false);
+      comparison.syncs_old_backup[program] =
+          count_syncs(command, dictionary, backup, saved, true);
+    }
+  }
+  if (options.print_system_calls) {
+    print_system_calls(Command::kanawarp, dictionary, backup, saved);
+    print_system_calls(Command::floor, dictionary, backup, saved);
+  }
+
+  const Command commands[COMMAND_COUNT] = {Command::kanawarp, Command::floor,
+                                           Command::baseline};
+  for (Command command : commands) {
+    run_command(command, dictionary, backup, saved);
+  }
+  std::vector<double> seconds[COMMAND_COUNT];
+  std::vector<double> peaks;
+  for (int i = 0; i < options.runs; ++i) {
+    for (Command command : commands) {
+      ProcessResult run = run_command(command, dictionary, backup, saved);
+      seconds[static_cast<size_t>(command)].push_back(run.seconds);
+      if (command == Command::kanawarp) {
+        peaks.push_back(static_cast<double>(run.peak_kib));
+      }
+    }
+  }
+  for (size_t i = 0; i < COMMAND_COUNT; ++i) {
+    comparison.seconds[i] = median(seconds[i]);
+  }
   comparison.peak_kib = static_cast<long>(median(peaks));
   reset_folder(dictionary, backup, nullptr);
   unlink(dictionary.c_str());
-  comparison.kanawarp_seconds = median(kanawarp_seconds);
-  comparison.baseline_seconds = median(baseline_seconds);
   return comparison;
-}
-
-// The median of whole runs over an index of `entries` entries, standard
-// output on /dev/null; nothing is subtracted, so the start, the backup and
-// the exit count against the walk.
-double time_walk(const SampleDictionary& sample, int runs) {
-  const std::string dictionary = path_in_folder("WALK.DIC");
-  const std::string backup = path_in_folder("WALK.BAK");
-  write_sample(dictionary, sample);
-  const ChangedBytes saved = save_changed_bytes(dictionary, sample);
-  check_backup(dictionary, backup, saved);
-  std::vector<double> seconds;
-  for (int i = 0; i < runs; ++i) {
-    seconds.push_back(run_kanawarp(dictionary, backup, saved).seconds);
-  }
-  reset_folder(dictionary, backup, nullptr);
-  unlink(dictionary.c_str());
-  return median(seconds);
 }
 
 // A dictionary of `size` bytes with the 256 blocks of a real user
@@ -356,16 +530,42 @@ std::string milliseconds(double seconds) {
 }
 
 void print_row(const std::string& measure, const std::string& kanawarp,
-               const std::string& baseline, const std::string& figure,
-               const std::string& goal, bool passed) {
-  std::printf("%-54s %-18s %-12s %-18s %-18s %s\n", measure.c_str(),
-              kanawarp.c_str(), baseline.c_str(), figure.c_str(), goal.c_str(),
-              passed ? "PASS" : "FAIL");
+               const std::string& floor, const std::string& baseline,
+               const std::string& figure, const std::string& goal,
+               const char* result) {
+  std::printf("%-48s %-22s %-11s %-11s %-14s %-18s %s\n", measure.c_str(),
+              kanawarp.c_str(), floor.c_str(), baseline.c_str(),
+              figure.c_str(), goal.c_str(), result);
 }
+
+const char* verdict(bool passed) { return passed ? "PASS" : "FAIL"; }
 
 std::string human_bytes(uint64_t bytes) {
   return bytes >= MIB ? std::to_string(bytes / MIB) + " MiB"
                       : std::to_string(bytes / 1024) + " KiB";
+}
+
+// The row of a timed comparison: kanawarp ÷ floor, at most 1.10.
+bool print_time_row(const std::string& measure, const Comparison& comparison) {
+  const double ratio = comparison.seconds[0] / comparison.seconds[1];
+  const bool passed = ratio <= 1.10;
+  print_row(measure, milliseconds(comparison.seconds[0]),
+            milliseconds(comparison.seconds[1]),
+            milliseconds(comparison.seconds[2]), "ratio " + fixed(ratio, 3),
+            "<= 1.10", verdict(passed));
+  return passed;
+}
+
+// The row of the fsync counts: kanawarp's no more than the floor's.
+bool print_sync_row(const std::string& measure, const int syncs[2]) {
+  if (syncs[0] < 0 || syncs[1] < 0) {
+    print_row(measure, "-", "-", "-", "strace failed", "<= floor's", "SKIP");
+    return true;
+  }
+  const bool passed = syncs[0] <= syncs[1];
+  print_row(measure, std::to_string(syncs[0]), std::to_string(syncs[1]), "-",
+            "", "<= floor's", verdict(passed));
+  return passed;
 }
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -381,6 +581,10 @@ bool parse_options(int argc, char** argv, Options* options) {
       if (options->runs < 1) return false;
     } else if (arg == "--dir" && i + 1 < argc) {
       options->base_folder = argv[++i];
+    } else if (arg == "--syscalls") {
+      options->syscalls = true;
+    } else if (arg == "--program" && i + 1 < argc) {
+      kanawarp_program = argv[++i];
     } else {
       return false;
     }
@@ -394,7 +598,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: kanawarp_bench [--quick] [--runs N] [--dir FOLDER]\n");
+                 "usage: kanawarp_bench [--quick] [--runs N] [--dir FOLDER] "
+                 "[--syscalls] [--program PATH]\n");
     return 2;
   }
   std::string folder_template = options.base_folder + "/kanawarp-bench.XXXXXX";
@@ -405,8 +610,6 @@ int main(int argc, char** argv) {
   const uint64_t large_size = options.quick ? 16 * MIB : 256 * MIB;
   const uint64_t small_size = MIB;
   const uint32_t walk_entries = options.quick ? 100000 : 1000000;
-  const int walk_runs = options.quick ? 3 : std::max(5, options.runs / 2 + 1);
-  const int small_runs = options.runs * 3;  // short runs: more of them
 
   const auto start = std::chrono::steady_clock::now();
   std::printf("kanawarp benchmark: %ld cores, folder %s%s\n",
@@ -414,52 +617,63 @@ int main(int argc, char** argv) {
               options.quick ? " (quick: not the goals' sizes)" : "");
   std::fflush(stdout);
 
+  ComparisonOptions large_options;
+  large_options.runs = options.runs;
   const Comparison large =
-      compare_with_baseline(dictionary_of_size(large_size), options.runs);
+      compare(dictionary_of_size(large_size), "ATOK8YOU", large_options);
+  ComparisonOptions small_options;
+  small_options.runs = options.runs * 3;  // short runs: more of them
+  small_options.count_syncs = true;
   const Comparison small =
-      compare_with_baseline(dictionary_of_size(small_size), small_runs);
+      compare(dictionary_of_size(small_size), "ATOK8YOU", small_options);
   SampleDictionary walk;
   walk.block_count = walk_entries;
   walk.block_size = 16;  // small blocks keep a million of them near 28 MB
-  const double walk_seconds = time_walk(walk, walk_runs);
+  ComparisonOptions walk_options;
+  // Short runs too, whose backup's sync varies with the disk: more of them.
+  walk_options.runs = options.runs * 3;
+  walk_options.print_system_calls = options.syscalls;
+  const Comparison walked = compare(walk, "WALK", walk_options);
   remove_temporary_folder();
 
-  const double large_ratio = large.kanawarp_seconds / large.baseline_seconds;
-  const double small_ratio = small.kanawarp_seconds / small.baseline_seconds;
-  const double walk_us = walk_seconds * 1e6 / walk_entries;
   // Even at fixed addresses the peak can move by a few pages with what the
   // page cache holds of the libraries; memory that grew with the file would
   // show as megabytes.
   constexpr long SAME_PEAK_SLACK_KIB = 64;
   constexpr long PEAK_LIMIT_KIB = 4096;
-  const long peak_difference = std::labs(large.peak_kib - small.peak_kib);
+  const long peaks[] = {small.peak_kib, large.peak_kib, walked.peak_kib};
+  const long peak_difference = *std::max_element(std::begin(peaks),
+                                                 std::end(peaks)) -
+                               *std::min_element(std::begin(peaks),
+                                                 std::end(peaks));
   const bool peak_passed =
       peak_difference <= SAME_PEAK_SLACK_KIB &&
-      std::max(large.peak_kib, small.peak_kib) < PEAK_LIMIT_KIB;
-  const bool passed[] = {large_ratio <= 1.15, small_ratio <= 1.5,
-                         walk_us <= 1.0, peak_passed};
+      *std::max_element(std::begin(peaks), std::end(peaks)) < PEAK_LIMIT_KIB;
 
-  std::printf("\n%-54s %-18s %-12s %-18s %-18s %s\n", "measure", "kanawarp",
-              "cp+sync", "figure", "goal", "result");
-  print_row("1. whole run, " + human_bytes(large_size) + ", median of " +
-                std::to_string(options.runs),
-            milliseconds(large.kanawarp_seconds),
-            milliseconds(large.baseline_seconds),
-            "ratio " + fixed(large_ratio, 3), "<= 1.15", passed[0]);
-  print_row("2. whole run, 1 MiB, 256 blocks, median of " +
-                std::to_string(small_runs),
-            milliseconds(small.kanawarp_seconds),
-            milliseconds(small.baseline_seconds),
-            "ratio " + fixed(small_ratio, 3), "<= 1.5", passed[1]);
-  print_row("3. walk of " + std::to_string(walk_entries) +
-                " entries, whole run, median of " + std::to_string(walk_runs),
-            milliseconds(walk_seconds), "-", fixed(walk_us, 3) + " us/entry",
-            "<= 1 us/entry", passed[2]);
-  print_row("4. peak RSS, 1 MiB / " + human_bytes(large_size),
+  std::printf("\n%-48s %-22s %-11s %-11s %-14s %-18s %s\n", "measure",
+              "kanawarp", "floor", "cp+sync", "figure", "goal", "result");
+  bool passed[6];
+  passed[0] = print_time_row("1. whole run, " + human_bytes(large_size) +
+                                 ", median of " + std::to_string(options.runs),
+                             large);
+  passed[1] = print_time_row("2. whole run, 1 MiB, 256 blocks, median of " +
+                                 std::to_string(small_options.runs),
+                             small);
+  passed[2] = print_time_row("3. index of " + std::to_string(walk_entries) +
+                                 " entries, median of " +
+                                 std::to_string(walk_options.runs),
+                             walked);
+  passed[3] = print_sync_row("4. fsync calls per run, new backup",
+                             small.syncs_new_backup);
+  passed[4] = print_sync_row("5. fsync calls per run, old backup",
+                             small.syncs_old_backup);
+  passed[5] = peak_passed;
+  print_row("6. peak RSS, 1 MiB / " + human_bytes(large_size) + " / index",
             std::to_string(small.peak_kib) + " / " +
-                std::to_string(large.peak_kib) + " KiB",
-            "-", "differ " + std::to_string(peak_difference) + " KiB",
-            "same, < 4096 KiB", passed[3]);
+                std::to_string(large.peak_kib) + " / " +
+                std::to_string(walked.peak_kib) + " KiB",
+            "-", "-", "differ " + std::to_string(peak_difference) + " KiB",
+            "same, < 4096 KiB", verdict(peak_passed));
 
   const double total =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)

@@ -23,11 +23,6 @@ size_t read_at_least(DictionaryStream& stream, unsigned char* bytes,
   return done;
 }
 
-bool window_holds(const ReadWindow& window, uint64_t offset, size_t size) {
-  return offset >= window.start && size <= window.size &&
-         offset - window.start <= window.size - size;
-}
-
 }  // namespace
 
 int open_dictionary(platform::Platform& platform, const char* path,
@@ -38,16 +33,8 @@ int open_dictionary(platform::Platform& platform, const char* path,
   return platform.open_file(path, mode, &stream->file) == 0 ? 0 : -1;
 }
 
-int64_t read_dictionary_at(DictionaryStream& stream, uint64_t offset,
-                           void* buffer, size_t size) {
-  for (size_t i = 0; i < 2; ++i) {
-    const ReadWindow& window = stream.windows[i];
-    if (window_holds(window, offset, size)) {
-      std::memcpy(buffer, window.bytes + (offset - window.start), size);
-      stream.last_used_window = i;
-      return static_cast<int64_t>(size);
-    }
-  }
+int64_t read_dictionary_from_file(DictionaryStream& stream, uint64_t offset,
+                                  void* buffer, size_t size) {
   if (seek_to(stream, offset) != 0) return -1;
   auto* bytes = static_cast<unsigned char*>(buffer);
   if (size > READ_WINDOW_SIZE) {

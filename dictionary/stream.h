@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/system_limits.h"
@@ -38,12 +39,28 @@ struct DictionaryStream {
 int open_dictionary(platform::Platform& platform, const char* path,
                     platform::OpenMode mode, DictionaryStream* stream);
 
-// Reads up to `size` bytes at `offset`, going on after short counts.
-// Returns the bytes read, fewer only at the end of the file or on a read
-// error; or -1 when the offset cannot be reached (2^31 or more, or the
-// system refuses the seek).
-int64_t read_dictionary_at(DictionaryStream& stream, uint64_t offset,
-                           void* buffer, size_t size);
+// Reads up to `size` bytes at `offset` from the file, going on after short
+// counts, and keeps what it read in a window. Returns the bytes read, fewer
+// only at the end of the file or on a read error; or -1 when the offset
+// cannot be reached (2^31 or more, or the system refuses the seek).
+int64_t read_dictionary_from_file(DictionaryStream& stream, uint64_t offset,
+                                  void* buffer, size_t size);
+
+// The same, from a window where one holds the bytes. Inline: the walk reads
+// two records of every index entry, nearly always from a window.
+inline int64_t read_dictionary_at(DictionaryStream& stream, uint64_t offset,
+                                  void* buffer, size_t size) {
+  for (size_t i = 0; i < 2; ++i) {
+    const ReadWindow& window = stream.windows[i];
+    if (offset >= window.start && size <= window.size &&
+        offset - window.start <= window.size - size) {
+      std::memcpy(buffer, window.bytes + (offset - window.start), size);
+      stream.last_used_window = i;
+      return static_cast<int64_t>(size);
+    }
+  }
+  return read_dictionary_from_file(stream, offset, buffer, size);
+}
 
 // Writes all `size` bytes at `offset`, finishing short writes. Returns the
 // bytes written, fewer only on an error; or -1 when the offset cannot be

@@ -17,9 +17,8 @@ namespace platform {
 enum class AccessMode { exists = 0, write = 2, read = 4 };
 
 enum class OpenMode {
-  read,        // an existing file, for reading
-  update,      // an existing file, for reading and writing, not truncated
-  time_stamp,  // an existing file, for reading and for setting its time stamp
+  read,    // an existing file, for reading
+  update,  // an existing file, for reading and writing, not truncated
 };
 
 enum class OutputStream { standard_output, standard_error };
@@ -119,6 +118,8 @@ class Platform {
   // Bytes an ordinary user may still write on the drive that holds the file.
   virtual int free_bytes_on_drive(FileHandle file, uint64_t* bytes) = 0;
 
+  // The last-write time. Set on the handle that wrote the file, after its
+  // last byte, it stays as set and is made durable by sync_file.
   virtual int get_file_time(FileHandle file, FileTime* time) = 0;
   virtual int set_file_time(FileHandle file, FileTime time) = 0;
 

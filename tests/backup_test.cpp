@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "backup/backup_name.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
@@ -100,6 +103,43 @@ TEST_F(Backup, CopiesBytesModeAndTimeAndMakesThemDurable) {
   EXPECT_EQ(fs_.crash().at("dic/atok8you.BAK"), original_);
   EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
   EXPECT_EQ(fs_.open_handle_count(), 0);
+}
+
+// The time goes on the handle the copy wrote, after its last byte, and one
+// sync makes the bytes and the time durable together.
+TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
+  for (bool system_copies : {false, true}) {
+    SCOPED_TRACE(system_copies ? "the system copies" : "the program copies");
+    FakePlatform fs(fs_);
+    fs.copies_inside = system_copies;
+    ASSERT_TRUE(back_up_dictionary(fs, path_).passed());
+    auto starts = [](const std::string& operation, const char* name) {
+      return operation.rfind(name, 0) == 0;
+    };
+    size_t created = 0;
+    while (created < fs.operations.size() &&
+           !starts(fs.operations[created], "create_backup_file")) {
+      ++created;
+    }
+    std::vector<std::string> after_the_bytes;
+    for (size_t i = created + 1; i < fs.operations.size() &&
+                                 !starts(fs.operations[i], "sync_directory");
+         ++i) {
+      const std::string& operation = fs.operations[i];
+      const bool moves_bytes = operation == "read_file" ||
+                               operation == "write_file" ||
+                               operation == "copy_file_data";
+      if (moves_bytes) {
+        EXPECT_TRUE(after_the_bytes.empty()) << operation << " after the time";
+      } else {
+        after_the_bytes.push_back(operation);
+      }
+    }
+    const std::vector<std::string> expected = {
+        "get_file_time", "set_file_time", "sync_file", "close_file",
+        "close_file"};
+    EXPECT_EQ(after_the_bytes, expected);
+  }
 }
 
 TEST_F(Backup, FreeSpaceExactlyTheFileLengthIsEnough) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "dictionary/records.h"
+#include "dictionary/stream.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
 
@@ -15,6 +19,12 @@ using fake::FailureKind;
 using fake::FakePlatform;
 
 const TargetPath PATH{"atok8you.dic", "ATOK8YOU.DIC"};
+
+std::string hex8(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
 
 TEST(PatchedShift, LowersBy0x12AndWraps) {
   EXPECT_EQ(patched_shift(0x2A5E), 0x2A4C);
@@ -92,25 +102,27 @@ TEST(PatchReadingShift, OffsetsNearTheTopOfThe32BitRangeDoNotWrap) {
 // Each failure leaves the progress text made so far and the bytes written
 // so far, and nothing else.
 TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
-  // The header, the index and each block lie far apart, so that each is
-  // reached by a seek and a read of its own; the second entry comes from
-  // what the read of the first brought in.
+  // The header, the index and each block lie further apart than a read
+  // window holds, so that each is reached by a seek and a read of its own;
+  // the second entry comes from what the read of the first brought in.
+  constexpr uint32_t FAR = 2 * READ_WINDOW_SIZE;
   SampleDictionary sample;
   sample.block_count = 2;
-  sample.index_start = 0x2000;
-  sample.gap_before_blocks = 0x2000;
-  sample.block_size = 0x2000;
+  sample.index_start = FAR;
+  sample.gap_before_blocks = FAR;
+  sample.block_size = FAR;
   const Bytes original = make_sample_dictionary(sample);
   Bytes marked = original;
   make_marked_id(marked.data() + ID_OFFSET);
   const Bytes patched = patched_sample_dictionary(sample);
-  const std::string index_line = "INDEX START: 0x00002000\n";
-  const std::string block_1 = "BLOCK #001 : 0x00004100  ";
+  const std::string index_line = "INDEX START: 0x" + hex8(FAR) + "\n";
+  const std::string block_1 =
+      "BLOCK #001 : 0x" + hex8(block_offset(sample, 0)) + "  ";
   const std::string block_1_line =
       block_1 + "( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n";
   const std::string block_2 =
       sjis("\n*** ブロックが拡張されています。以下は変更しません。***\n") +
-      "BLOCK #002 : 0x00006100  ";
+      "BLOCK #002 : 0x" + hex8(block_offset(sample, 1)) + "  ";
 
   struct Case {
     const char* operation;  // the nth operation of this name fails

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "dictionary/records.h"
+#include "dictionary/stream.h"
 #include "tests/fake_platform.h"
 #include "tests/test_support.h"
 
@@ -156,8 +157,8 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"reopen", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       // identify, length, free space, copy, time (twice): the sixth.
-       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 5);
+       // identify, length, free space, copy: the fifth.
+       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 4);
      },
      "\nCan't open ATOK8YOU.DIC\n", -1},
     {"mark_write", "atok8you.dic",
@@ -188,7 +189,7 @@ const OutcomeCase OUTCOME_CASES[] = {
        // An index far from the header takes a seek of its own to reach:
        // identify, mark, header, then the first entry.
        SampleDictionary sample;
-       sample.index_start = 0x10000;
+       sample.index_start = 2 * READ_WINDOW_SIZE;
        add_sample(fs, "atok8you.dic", sample);
        fail_operation(fs, "atok8you.dic", "seek_file", 3);
      },
@@ -280,7 +281,7 @@ TEST(RunProgram, MessagesMarkThePathTheyShowWithItsEncoding) {
   // and the usage text mark none.
   FakePlatform fs;
   SampleDictionary sample;
-  sample.index_start = 0x10000;  // reached by a seek of its own
+  sample.index_start = 2 * READ_WINDOW_SIZE;  // reached by a seek of its own
   add_sample(fs, "dic/atok8you.dic", sample);
   fail_operation(fs, "dic/atok8you.dic", "seek_file", 3);
   EXPECT_EQ(run(fs, {"dic/atok8you.dic"}), -1);

@@ -26,7 +26,45 @@ struct TextSpan {
 
 // Appends `text_template` with "%s" replaced by `path` and the numeric
 // conversions, in order, by `first` and `second`. `path_span`, when given,
-// receives where the path went.
+// receives where the path went. A conversion the texts do not use ends the
+// template: nothing after it is written.
 void append_formatted(TextBuffer& out, const char* text_template,
                       const char* path, uint32_t first = 0, uint32_t second = 0,
                       TextSpan* path_span = nullptr);
+
+// A template prepared for a text that is filled in again and again (a
+// progress line for every block of the index), so that the template is not
+// read again. It keeps the stencil of the last text made:
+// that text with every number's digits zeroed ("BLOCK #000 : 0x00000000  ").
+// While the next numbers take the same widths, as they nearly always do,
+// the next text is the stencil with their digits written in.
+constexpr size_t STENCIL_NUMBER_CAPACITY = 3;
+constexpr size_t STENCIL_CAPACITY = 64;
+
+struct StencilField {
+  size_t end = 0;  // where the number's last digit goes
+  bool hexadecimal = false;
+  unsigned min_digits = 0;
+  // The values that take exactly the field's width.
+  uint32_t lowest = 0;
+  uint32_t highest = 0;
+};
+
+struct PreparedText {
+  const char* text_template = nullptr;
+  size_t field_count = 0;
+  StencilField fields[STENCIL_NUMBER_CAPACITY];
+  char stencil[STENCIL_CAPACITY];
+  size_t stencil_size = 0;
+  // None for a template with a path or more numbers than the fields, or a
+  // text too long: it is then filled in afresh each time.
+  bool has_stencil = false;
+};
+
+// `text_template` must outlive the PreparedText.
+PreparedText prepare_text(const char* text_template);
+
+// As append_formatted with no path, and up to three numbers.
+void append_prepared(TextBuffer& out, PreparedText& prepared,
+                     uint32_t first = 0, uint32_t second = 0,
+                     uint32_t third = 0);

@@ -31,6 +31,22 @@ Error call_dos(Registers& r) {
   return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
 }
 
+// The same with DS and ES on another segment for the call: DS:DX a buffer
+// there, or ES the memory block that the call resizes. Both are put back
+// before the carry is stored, as every address of the program is in its
+// own segment.
+Error call_dos_on_segment(Registers& r, uint16_t segment) {
+  unsigned char carry;
+  asm volatile(
+      "pushw %%ds\n\tpushw %%es\n\tmovw %7, %%es\n\tmovw %7, %%ds\n\t"
+      "int $0x21\n\tpopw %%es\n\tpopw %%ds\n\tsetc %6"
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+        "+D"(r.di), "=m"(carry)
+      : "m"(segment)
+      : "memory", "cc");
+  return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;
+}
+
 uint16_t low_word(uint32_t value) { return static_cast<uint16_t>(value); }
 
 }  // namespace
@@ -178,6 +194,57 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
   Error error = call_dos(r);
   if (error == NO_ERROR) *copy = low_word(r.ax);
   return error;
+}
+
+uint16_t program_segment() {
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+Error resize_memory(uint16_t segment, uint16_t paragraphs) {
+  Registers r;
+  r.ax = 0x4A00;
+  r.bx = paragraphs;
+  return call_dos_on_segment(r, segment);
+}
+
+Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
+                      uint16_t* largest) {
+  Registers r;
+  r.ax = 0x4800;
+  r.bx = paragraphs;
+  Error error = call_dos(r);
+  if (error == NO_ERROR) *segment = low_word(r.ax);
+  if (error == NOT_ENOUGH_MEMORY) *largest = low_word(r.bx);
+  return error;
+}
+
+namespace {
+
+// 3Fh or 40h on the bytes from the start of the block at `segment`.
+Error move_far(uint32_t function, uint16_t handle, uint16_t segment,
+               uint16_t size, uint16_t* count) {
+  Registers r;
+  r.ax = function;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = 0;
+  Error error = call_dos_on_segment(r, segment);
+  if (error == NO_ERROR) *count = low_word(r.ax);
+  return error;
+}
+
+}  // namespace
+
+Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                    uint16_t* count) {
+  return move_far(0x3F00, handle, segment, size, count);
+}
+
+Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                     uint16_t* count) {
+  return move_far(0x4000, handle, segment, size, count);
 }
 
 Error true_name(const char* path, char* canonical) {

@@ -16,6 +16,7 @@ constexpr Error INVALID_FUNCTION = 1;
 constexpr Error FILE_NOT_FOUND = 2;
 constexpr Error ACCESS_DENIED = 5;
 constexpr Error INVALID_HANDLE = 6;
+constexpr Error NOT_ENOUGH_MEMORY = 8;
 constexpr Error INVALID_DRIVE = 15;
 
 // Attribute bits of a directory entry.
@@ -78,5 +79,24 @@ Error commit_file(uint16_t handle);
 Error duplicate_handle(uint16_t handle, uint16_t* copy);
 // 60h: the canonical name of a path, into CANONICAL_NAME_SIZE bytes.
 Error true_name(const char* path, char* canonical);
+
+// Memory outside the program's own segment, counted in paragraphs of 16
+// bytes. A .COM program is given all the memory DOS has when it starts.
+constexpr uint32_t PARAGRAPH_SIZE = 16;
+
+// The segment of the program, which is that of its program segment
+// prefix and of its memory block.
+uint16_t program_segment();
+// 4Ah: makes the memory block at `segment` `paragraphs` long.
+Error resize_memory(uint16_t segment, uint16_t paragraphs);
+// 48h: a block of `paragraphs`; on NOT_ENOUGH_MEMORY `largest` gets the
+// most that DOS could give.
+Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
+                      uint16_t* largest);
+// 3Fh, 40h on the bytes from the start of the block at `segment`.
+Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                    uint16_t* count);
+Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                     uint16_t* count);
 
 }  // namespace platform::dos

@@ -19,6 +19,17 @@ constexpr uint64_t SEEK_LIMIT = uint64_t{1} << 31;
 // The most bytes one read or write call moves.
 constexpr size_t MOST_PER_CALL = 0xFFFF;
 
+// The program, its data and its stack: one segment of 64 KiB.
+constexpr uint16_t PROGRAM_PARAGRAPHS = 0x1000;
+// The copy's buffer: up to another segment, moved in whole sectors of 512
+// bytes, as many as one call takes.
+constexpr uint16_t COPY_BUFFER_PARAGRAPHS = 0x1000;
+constexpr uint16_t MOST_SECTORS_PER_CALL = 0xFE00;
+constexpr uint32_t SECTOR_SIZE = 512;
+// No more than the program's own buffer would gain nothing.
+constexpr uint32_t LEAST_COPY_BUFFER_PARAGRAPHS =
+    COPY_CHUNK_SIZE / dos::PARAGRAPH_SIZE + 1;
+
 uint16_t handle_of(FileHandle file) { return static_cast<uint16_t>(file); }
 
 // A file on a drive, not a device (CON, NUL, PRN and the like, whose names
@@ -111,8 +122,6 @@ int DosPlatform::access_path(const char* path, AccessMode mode) {
 }
 
 int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
-  // A time stamp is set on a handle opened for reading; DOS writes it to
-  // the directory entry when the file is committed or closed.
   const uint8_t access =
       mode == OpenMode::update ? dos::READ_WRITE_ACCESS : dos::READ_ACCESS;
   uint16_t handle = 0;
@@ -199,6 +208,55 @@ int64_t DosPlatform::write_file(FileHandle file, const void* buffer,
       static_cast<uint16_t>(size < MOST_PER_CALL ? size : MOST_PER_CALL);
   uint16_t count = 0;
   if (dos::write_file(handle_of(file), buffer, asked, &count) != NO_ERROR) {
+    return -1;
+  }
+  return count;
+}
+
+bool DosPlatform::take_copy_buffer() {
+  if (copy_buffer_asked_) return copy_chunk_ != 0;
+  copy_buffer_asked_ = true;
+  // A .COM program holds all the memory DOS has: it gives back what lies
+  // past its own segment before it asks for a buffer.
+  if (dos::resize_memory(dos::program_segment(), PROGRAM_PARAGRAPHS) !=
+      NO_ERROR) {
+    return false;
+  }
+  uint16_t paragraphs = COPY_BUFFER_PARAGRAPHS;
+  uint16_t segment = 0;
+  uint16_t largest = 0;
+  dos::Error error = dos::allocate_memory(paragraphs, &segment, &largest);
+  if (error == dos::NOT_ENOUGH_MEMORY) {
+    if (largest < LEAST_COPY_BUFFER_PARAGRAPHS) return false;
+    paragraphs = largest;
+    error = dos::allocate_memory(paragraphs, &segment, &largest);
+  }
+  if (error != NO_ERROR) return false;
+  const uint32_t bytes = uint32_t{paragraphs} * dos::PARAGRAPH_SIZE;
+  copy_segment_ = segment;
+  copy_chunk_ = bytes < MOST_SECTORS_PER_CALL
+                    ? static_cast<uint16_t>(bytes / SECTOR_SIZE * SECTOR_SIZE)
+                    : MOST_SECTORS_PER_CALL;
+  return true;
+}
+
+int64_t DosPlatform::copy_file_data(FileHandle source, FileHandle destination,
+                                    size_t size) {
+  // DOS frees the buffer with the program's other memory at its end.
+  if (!take_copy_buffer()) return COPY_NOT_SUPPORTED;
+  const uint16_t asked =
+      static_cast<uint16_t>(size < copy_chunk_ ? size : copy_chunk_);
+  uint16_t count = 0;
+  if (dos::read_file_far(handle_of(source), copy_segment_, asked, &count) !=
+      NO_ERROR) {
+    return -1;
+  }
+  if (count == 0) return 0;
+  // A short write is a full disk: the copy has failed.
+  uint16_t written = 0;
+  if (dos::write_file_far(handle_of(destination), copy_segment_, count,
+                          &written) != NO_ERROR ||
+      written != count) {
     return -1;
   }
   return count;

@@ -5,6 +5,7 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
+#include "platform/system_limits.h"
 
 namespace platform {
 
@@ -22,6 +23,8 @@ class DosPlatform final : public Platform {
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
+  int64_t copy_file_data(FileHandle source, FileHandle destination,
+                         size_t size) override;
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
@@ -50,6 +53,15 @@ class DosPlatform final : public Platform {
   bool may_be_open_file(FileHandle file, const char* path) const;
 
   OpenFileName names_[OPEN_FILE_NAMES];
+
+  // The copy of the backup goes through a buffer outside the program's
+  // segment, as large as DOS gives up to 64 KiB, taken at the first copy.
+  // Where DOS has less to give than the program's own buffer holds, that
+  // serves instead.
+  bool take_copy_buffer();
+  bool copy_buffer_asked_ = false;
+  uint16_t copy_segment_ = 0;
+  uint16_t copy_chunk_ = 0;  // bytes per call; 0 for no buffer
 
   // Standard output to a file is gathered here, its line feeds already
   // turned into CR LF; to a device (the console) it goes out at once.

@@ -548,13 +548,15 @@ void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {
     return;
   }
   encode(text, output_encoding_, &bytes, &size);
-  if (size > OUTPUT_BUFFER_SIZE - output_used_) {
+  // A text of half the buffer or more, as the walk hands over its lines,
+  // gains nothing from being gathered: what is gathered goes out first,
+  // then the text as it is.
+  if (size >= OUTPUT_BUFFER_SIZE / 2) {
     flush_output();
-    if (size > OUTPUT_BUFFER_SIZE) {
-      write_stream(STDOUT_FILENO, bytes, size);
-      return;
-    }
+    write_stream(STDOUT_FILENO, bytes, size);
+    return;
   }
+  if (size > OUTPUT_BUFFER_SIZE - output_used_) flush_output();
   std::memcpy(output_buffer_ + output_used_, bytes, size);
   output_used_ += size;
   if (output_is_terminal_) flush_output();

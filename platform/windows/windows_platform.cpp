@@ -213,11 +213,7 @@ int WindowsPlatform::access_path(const char* path, AccessMode mode) {
 int WindowsPlatform::open_file(const char* path, OpenMode mode,
                                FileHandle* file) {
   DWORD access = GENERIC_READ;
-  // Setting a time stamp needs FILE_WRITE_ATTRIBUTES only, but making it
-  // durable with FlushFileBuffers needs write access.
-  if (mode == OpenMode::update || mode == OpenMode::time_stamp) {
-    access |= GENERIC_WRITE;
-  }
+  if (mode == OpenMode::update) access |= GENERIC_WRITE;
   HANDLE handle = CreateFileA(path, access, SHARE_MODE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;

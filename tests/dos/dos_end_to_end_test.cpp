@@ -322,6 +322,11 @@ std::vector<DosCase> make_cases() {
   many_blocks.block_size = 16;
   cases.push_back(patch_case("BLOCKS", "ATOK8YOU.DIC", "ATOK8YOU.DIC",
                              "ATOK8YOU.DIC", "ATOK8YOU.BAK", many_blocks));
+  // More than the copy's buffer holds, whether DOS gives it or not.
+  SampleDictionary long_file;
+  long_file.minimum_size = 200000;
+  cases.push_back(patch_case("LONGCOPY", "ATOK8YOU.DIC", "ATOK8YOU.DIC",
+                             "ATOK8YOU.DIC", "ATOK8YOU.BAK", long_file));
 
   const SampleDictionary sample;
   cases.push_back(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "platform/dos/command_tail.h"
 #include "tests/dos/fake_dos.h"
 
@@ -233,22 +234,69 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
   }
 }
 
-TEST_F(DosPlatformTest, TimeStampIsCopiedAsDosKeepsIt) {
-  add("ATOK8YOU.DIC", "dictionary");
-  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
-  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
-  add("ATOK8YOU.BAK", "dictionary");
-  DosPlatform platform;
-  FileHandle source = platform::NO_FILE;
-  FileHandle backup = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-  ASSERT_EQ(platform.open_file("ATOK8YOU.BAK", OpenMode::time_stamp, &backup),
-            0);
-  platform::FileTime stamp;
-  ASSERT_EQ(platform.get_file_time(source, &stamp), 0);
-  ASSERT_EQ(platform.set_file_time(backup, stamp), 0);
-  EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
-  EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
+// Set on the handle the copy wrote, after its last byte, the stamp is the
+// one the commit and the close keep; set before it, they would put the
+// clock's there.
+TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    for (bool knows_commit : {true, false}) {
+      dos() = fake_dos::Dos{};
+      dos().knows_commit = knows_commit;
+      add("ATOK8YOU.DIC", std::string(100000, 'd'));
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
+      if (old_backup) add("ATOK8YOU.BAK", "old");
+      DosPlatform platform;
+      BackupFile backup;
+      ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                               &backup),
+                0);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
+      EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
+    }
+  }
+}
+
+// The backup's copy of a megabyte, by the backup stage with the sizes of
+// KANAWARP.COM: through a buffer from DOS where DOS has memory to give,
+// else through the program's own buffer of 4 KiB.
+TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
+  struct Case {
+    uint32_t paragraphs_past_program;
+    unsigned reads;  // the last of them finds the end, twice when copied
+    unsigned writes;  // by DOS, as the program's own loop looks once more
+  };
+  const Case cases[] = {
+      {0x8000, 17 + 2, 17},    // 64 KiB, moved 0xFE00 bytes a call
+      {0x400, 64 + 2, 64},     // 16 KiB
+      {0x100, 256 + 1, 256},   // 4 KiB, no more than the program's own
+      {0, 256 + 1, 256},       // nothing to give
+  };
+  std::string megabyte(1 << 20, '\0');
+  for (size_t i = 0; i < megabyte.size(); ++i) {
+    megabyte[i] = static_cast<char>(i * 7 + i / 65536);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paragraphs_past_program);
+    dos() = fake_dos::Dos{};
+    dos().paragraphs_past_program = c.paragraphs_past_program;
+    add("ATOK8YOU.DIC", megabyte);
+    DosPlatform platform;
+    BackupFile backup;
+    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                             &backup),
+              0);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, megabyte);
+    EXPECT_EQ(dos().reads, c.reads);
+    EXPECT_EQ(dos().writes, c.writes);
+    // The program's block is made its one segment before a buffer is asked
+    // for: a .COM program starts with all the memory there is.
+    ASSERT_GE(dos().calls.size(), 2u);
+    EXPECT_EQ(dos().calls[0], "resize 4096");
+    EXPECT_EQ(dos().calls[1], "allocate 4096");
+  }
 }
 
 TEST_F(DosPlatformTest, StandardOutputToAFileGoesOutBeforeStandardError) {

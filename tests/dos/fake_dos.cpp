@@ -113,6 +113,7 @@ Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
 }
 
 Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
+  ++dos().reads;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   if (open->access == WRITE_ACCESS) return ACCESS_DENIED;
@@ -133,6 +134,7 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
 
 Error write_file(uint16_t handle, const void* buffer, uint16_t size,
                  uint16_t* count) {
+  ++dos().writes;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   if (open->access == READ_ACCESS) return ACCESS_DENIED;
@@ -143,6 +145,7 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
     *count = size;
     return NO_ERROR;
   }
+  open->written = true;
   if (size == 0) {
     entry->bytes.resize(open->position);
   } else {
@@ -156,7 +159,23 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
   return NO_ERROR;
 }
 
+namespace {
+
+// As DOS does at a commit or a close: a file written since its stamp was
+// set gets the clock's.
+void stamp_if_written(fake_dos::Handle& open) {
+  fake_dos::Entry* entry = fake_dos::entry_of(open);
+  if (!open.written || entry == nullptr) return;
+  entry->date = fake_dos::CLOCK_DATE;
+  entry->time = fake_dos::CLOCK_TIME;
+  open.written = false;
+}
+
+}  // namespace
+
 Error close_file(uint16_t handle) {
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open != nullptr) stamp_if_written(*open);
   if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
   dos().calls.push_back("close " + std::to_string(handle));
   return NO_ERROR;
@@ -222,12 +241,15 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
   if (entry == nullptr) return INVALID_HANDLE;
   entry->date = date;
   entry->time = time;
+  open->written = false;
   return NO_ERROR;
 }
 
 Error commit_file(uint16_t handle) {
   if (!dos().knows_commit) return INVALID_FUNCTION;
-  if (fake_dos::find_handle(handle) == nullptr) return INVALID_HANDLE;
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  stamp_if_written(*open);
   dos().calls.push_back("commit " + std::to_string(handle));
   return NO_ERROR;
 }
@@ -237,6 +259,60 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
   if (open == nullptr) return INVALID_HANDLE;
   dos().calls.push_back("duplicate " + std::to_string(handle));
   return fake_dos::open_handle(*open, copy);
+}
+
+uint16_t program_segment() { return fake_dos::PROGRAM_SEGMENT; }
+
+Error resize_memory(uint16_t segment, uint16_t paragraphs) {
+  dos().calls.push_back("resize " + std::to_string(paragraphs));
+  if (segment != fake_dos::PROGRAM_SEGMENT) return 9;  // no such block
+  dos().program_holds_all_memory = false;
+  return NO_ERROR;
+}
+
+Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
+                      uint16_t* largest) {
+  dos().calls.push_back("allocate " + std::to_string(paragraphs));
+  uint32_t free = dos().program_holds_all_memory
+                      ? 0
+                      : dos().paragraphs_past_program;
+  for (const auto& [start, bytes] : dos().blocks) {
+    free -= static_cast<uint32_t>(bytes.size() / PARAGRAPH_SIZE);
+  }
+  if (paragraphs > free) {
+    *largest = static_cast<uint16_t>(free < 0xFFFF ? free : 0xFFFF);
+    return NOT_ENOUGH_MEMORY;
+  }
+  *segment = static_cast<uint16_t>(0x2000 + 0x1000 * dos().blocks.size());
+  dos().blocks[*segment] = std::string(paragraphs * PARAGRAPH_SIZE, '\0');
+  return NO_ERROR;
+}
+
+namespace {
+
+// The bytes of the block at `segment`, `size` of them from its start.
+char* far_bytes(uint16_t segment, uint16_t size) {
+  auto found = dos().blocks.find(segment);
+  if (found == dos().blocks.end() || found->second.size() < size) {
+    return nullptr;
+  }
+  return found->second.data();
+}
+
+}  // namespace
+
+Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                    uint16_t* count) {
+  char* bytes = far_bytes(segment, size);
+  if (bytes == nullptr) return ACCESS_DENIED;  // a stray address
+  return read_file(handle, bytes, size, count);
+}
+
+Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
+                     uint16_t* count) {
+  const char* bytes = far_bytes(segment, size);
+  if (bytes == nullptr) return ACCESS_DENIED;
+  return write_file(handle, bytes, size, count);
 }
 
 Error true_name(const char* path, char* name) {

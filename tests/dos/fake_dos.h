@@ -26,7 +26,14 @@ struct Handle {
   std::string name;  // canonical; empty for a device
   uint8_t access = platform::dos::READ_ACCESS;
   uint32_t position = 0;
+  // Written since its date and time were last set: the commit and the
+  // close then stamp the file with the clock's.
+  bool written = false;
 };
+
+// The date and time of the clock, which a written file gets.
+constexpr uint16_t CLOCK_DATE = 0x5B94;
+constexpr uint16_t CLOCK_TIME = 0x7A00;
 
 struct Dos {
   // By canonical name: upper case, "\" between folders, "C:\" in front of
@@ -41,9 +48,22 @@ struct Dos {
   bool knows_commit = true;
   platform::dos::DiskSpace space = {8, 1000, 512};
   std::vector<std::string> calls;  // "commit 5", "duplicate 5", "space 3"
+  // Read and write calls (3Fh, 40h), on files and devices alike.
+  unsigned reads = 0;
+  unsigned writes = 0;
+
+  // Memory, in paragraphs. The program starts with all of it, as a .COM
+  // program does; what lies past its own segment DOS can give once the
+  // program has made its block that small.
+  bool program_holds_all_memory = true;
+  uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
+  std::map<uint16_t, std::string> blocks;  // given out, by segment
 
   Dos();
 };
+
+// The segment the program runs in.
+constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
 
 // The DOS every call goes to; each test makes a fresh one.
 Dos& dos();
