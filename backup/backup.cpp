@@ -110,8 +110,9 @@ int make_backup(Platform& platform, const TargetPath& path,
     return -1;
   }
   const char* dictionary = path.typed;
-  // The folder is taken first: a backup whose name cannot be made durable,
-  // or whose removal could not be, is refused before anything changes.
+  // The folder is taken first: one that cannot be opened, so that the
+  // backup's name (or its removal) can be made durable, refuses the backup
+  // before anything changes.
   FileHandle folder = NO_FILE;
   if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.

@@ -126,7 +126,7 @@ class Platform {
   // Opens the folder that holds `path`, so that the names made or removed
   // in it can be made durable with sync_directory; it is closed with
   // close_file. The backup takes it before anything else, so that a folder
-  // that cannot be synced fails the backup while nothing has changed.
+  // it cannot open fails the backup while nothing has changed.
   // `directory` may be NO_FILE where the system needs no handle for it.
   // 0 or -1.
   virtual int open_directory_of(const char* path, FileHandle* directory) = 0;

@@ -14,9 +14,15 @@
 //   KANAWARP_FAULT=close_eio    close of a regular file open for writing
 //                               closes it and fails with EIO, as a late
 //                               write error on a network file system does
+//   KANAWARP_FAULT=slow_failing_fchmod
+//                               fchmod waits a second and fails with EIO,
+//                               and unlink waits a second before it
+//                               removes: a run giving up on a new backup
+//                               is slow at it, as on a loaded machine
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +38,20 @@ bool fault_is(const char* name) {
 
 constexpr size_t SHORT_WRITE = 5;
 
+void wait_a_second() {
+  struct timespec left = {1, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 extern "C" int fchmod(int fd, mode_t mode) {
+  if (fault_is("slow_failing_fchmod")) {
+    wait_a_second();
+    errno = EIO;
+    return -1;
+  }
   const char* number = std::getenv("FCHMOD_ERRNO");
   if (number == nullptr) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
   errno = std::atoi(number);
@@ -47,6 +64,11 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
     size = SHORT_WRITE;
   }
   return syscall(SYS_write, fd, bytes, size);
+}
+
+extern "C" int unlink(const char* path) {
+  if (fault_is("slow_failing_fchmod")) wait_a_second();
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 extern "C" ssize_t copy_file_range(int in, off_t* in_offset, int out,

@@ -325,6 +325,47 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
   }
 }
 
+// A.DIC and A.TXT both back up to A.BAK. The run on A.DIC makes A.BAK
+// anew, then cannot take it on (fchmod fails) and gives it up, slowly; the
+// run on A.TXT, waiting for its lock meanwhile, must not make its backup
+// in the file the first run is about to remove: it ends patched with
+// A.BAK whole beside it.
+TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
+  SampleDictionary given_up;
+  SampleDictionary waited_for;
+  waited_for.first_shift = 0x1357;
+  write_file(path("A.DIC"), make_sample_dictionary(given_up));
+  write_file(path("A.TXT"), make_sample_dictionary(waited_for));
+  const std::string scratch_one = make_temporary_folder("fs-streams");
+  const std::string scratch_two = make_temporary_folder("fs-streams");
+  ASSERT_FALSE(scratch_one.empty() || scratch_two.empty());
+
+  const pid_t giving_up =
+      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch_one,
+                  with_fault("KANAWARP_FAULT=slow_failing_fchmod"));
+  ASSERT_GT(giving_up, 0);
+  // The backup is made and locked before fchmod, which then waits a second.
+  for (int i = 0; i < 5000 && !exists(path("A.BAK")); ++i) usleep(100);
+  ASSERT_TRUE(exists(path("A.BAK")));
+  const pid_t waiting =
+      start_child({KANAWARP_BINARY, "A.TXT"}, directory_, scratch_two);
+  ASSERT_GT(waiting, 0);
+  const ChildResult gave_up = finish_child(giving_up, scratch_one);
+  const ChildResult waited = finish_child(waiting, scratch_two);
+  remove_tree(scratch_one);
+  remove_tree(scratch_two);
+
+  EXPECT_EQ(gave_up.status, 1);
+  EXPECT_EQ(gave_up.standard_error, sjis(BACKUP_MESSAGE));
+  EXPECT_EQ(read_file(path("A.DIC")), make_sample_dictionary(given_up));
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.standard_error,
+            sjis("\nA.TXT をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file(path("A.TXT")), patched_sample_dictionary(waited_for));
+  ASSERT_TRUE(exists(path("A.BAK")));
+  EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(waited_for));
+}
+
 struct FaultCase {
   const char* name;
   const char* fault;  // KANAWARP_FAULT

@@ -33,13 +33,14 @@ Error call_dos(Registers& r) {
 
 // The same with DS and ES on another segment for the call: DS:DX a buffer
 // there, or ES the memory block that the call resizes. Both are put back
-// before the carry is stored, as every address of the program is in its
-// own segment.
+// from SS, which holds the program's one segment as they did, before the
+// carry is stored. Nothing is pushed before `segment` is read: the
+// compiler may address it from the stack pointer.
 Error call_dos_on_segment(Registers& r, uint16_t segment) {
   unsigned char carry;
   asm volatile(
-      "pushw %%ds\n\tpushw %%es\n\tmovw %7, %%es\n\tmovw %7, %%ds\n\t"
-      "int $0x21\n\tpopw %%es\n\tpopw %%ds\n\tsetc %6"
+      "movw %7, %%es\n\tmovw %7, %%ds\n\tint $0x21\n\t"
+      "pushw %%ss\n\tpopw %%ds\n\tpushw %%ss\n\tpopw %%es\n\tsetc %6"
       : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
         "+D"(r.di), "=m"(carry)
       : "m"(segment)

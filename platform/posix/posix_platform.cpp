@@ -108,12 +108,15 @@ int sync_directory_descriptor(int fd) {
 }
 
 // Lets go of a backup the run could not take on. One the run made itself
-// loses its name again, and the removal is made durable, so that no empty
-// file comes back after a power cut; the descriptor is closed first, so
-// that a run short of descriptors can still open the folder.
+// loses its name again while its lock is held, so that a run waiting for
+// the lock finds the name gone and makes its own; the removal is made
+// durable, so that no empty file comes back after a power cut. The
+// descriptor is closed before the folder is opened, so that a run short of
+// descriptors can still open it.
 void give_up_backup(int fd, const char* path, bool created) {
+  const bool removed = created && ::unlink(path) == 0;
   close_quietly(fd);
-  if (!created || ::unlink(path) != 0) return;
+  if (!removed) return;
   const int directory = open_directory(path);
   if (directory < 0) return;
   (void)sync_directory_descriptor(directory);
