@@ -1050,6 +1050,22 @@ std::vector<EndsCase> RunsEnd::cases() {
          ASSERT_EQ(symlink("OTHER.DAT", t.path("A.BAK").c_str()), 0);
        },
        1, "", NO_BACKUP, false},
+      // Nor is an old backup that is no regular file taken on: a folder
+      // keeps what it holds, and a FIFO is never opened, so its reader
+      // waits on.
+      {"BackupIsAFolder",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(mkdir(t.path("A.BAK").c_str(), 0755), 0);
+         t.write_file("A.BAK/KEEP.DAT", Bytes(100, 0x55));
+       },
+       1, "", NO_BACKUP, false, false},
+      {"BackupIsAFifoWithAReaderWaiting",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.wait_on_fifo("A.BAK");
+       },
+       1, "", NO_BACKUP, false},
       // A stream that takes nothing loses its texts, not the patch: the run
       // has nowhere to report that.
       {"OutputOnAFullDevice",
