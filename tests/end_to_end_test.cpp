@@ -56,7 +56,9 @@ bool windows_program() { return crlf_newlines(); }
 
 // Whether the program's C library converts between code page 932 and
 // UTF-8, as a name in UTF-8 or a UTF-8 terminal needs.
-bool converts_code_page_932() { return environment("KANAWARP_ICONV") != "none"; }
+bool converts_code_page_932() {
+  return environment("KANAWARP_ICONV") != "none";
+}
 
 constexpr char NEEDS_ICONV[] =
     "needs iconv with code page 932, which the program's system lacks";
@@ -687,8 +689,7 @@ const RefusalCase REFUSAL_CASES[] = {
      255},
     // Where the mark goes, ち and one more byte of ん: not the mark.
     {"ThreeBytesOfTheMark", "nearly.dic",
-     "\nNEARLY.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n",
-     255},
+     "\nNEARLY.DIC は，ATOK8YOU.DIC または，そのコピーではありません。\n", 255},
 };
 
 class Refusals : public EndToEnd,
@@ -1093,9 +1094,8 @@ std::vector<EndsCase> RunsEnd::cases() {
        },
        0, SAMPLE_OUTPUT, "", true, false},
       // Opened for writing, the FIFO would let its reader go.
-      {"FifoWithAReaderWaiting",
-       [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1, "",
-       "\nA.DIC をオープンできません。\n", false},
+      {"FifoWithAReaderWaiting", [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1,
+       "", "\nA.DIC をオープンできません。\n", false},
       {"DictionaryIsARunningProgram",
        [](RunsEnd& t) { t.run_program_named("A.DIC"); }, 1, "",
        "\nA.DIC をオープンできません。\n", false},
