@@ -9,7 +9,6 @@
 // below it tell the exit status as "ERRORLEVEL N".
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,11 +31,7 @@ const Guide GUIDES[] = {
 };
 
 std::vector<std::string> guide_lines(const Guide& guide) {
-  std::ifstream in(guide.path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_FALSE(lines.empty()) << "cannot read " << guide.path;
-  return lines;
+  return document_lines(guide.path);
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {

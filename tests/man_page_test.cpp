@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,11 +31,7 @@ const Page PAGES[] = {
 };
 
 std::vector<std::string> page_lines(const Page& page) {
-  std::ifstream in(page.path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_FALSE(lines.empty()) << "cannot read " << page.path;
-  return lines;
+  return document_lines(page.path);
 }
 
 bool is_request(const std::string& line) {

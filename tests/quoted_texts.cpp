@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/test_support.h"
 #include "text/texts.h"
 
@@ -60,4 +62,12 @@ bool is_usage_text_line(const std::string& row) {
     if (without_leading_blanks(USAGE_LINES[i]) == wanted) return true;
   }
   return false;
+}
+
+std::vector<std::string> document_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_FALSE(lines.empty()) << "cannot read " << path;
+  return lines;
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The lines of the document at `path`, without their line feeds; a
+// failure is added when it cannot be read or is empty.
+std::vector<std::string> document_lines(const std::string& path);
+
 // A message as a document quotes it: UTF-8, "%s" for the path and "%d" for
 // the block number, and the exit status the document gives it (-1: none).
 struct QuotedMessage {
