@@ -133,6 +133,10 @@ class FakePlatform : public platform::Platform {
   bool copies_inside = false;
   uint64_t inside_copy_end = UINT64_MAX;
 
+  // When not 0, every read moves at most this many bytes, as a pipe or a
+  // network file system may: fewer than a record asks for.
+  size_t read_piece = 0;
+
   bool writes_need_locks = false;
 
   // Fault injection.

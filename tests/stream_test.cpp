@@ -146,4 +146,21 @@ TEST(StreamInRun, WalkSeesItsOwnWrite) {
                  "BLOCK #002 : 0x00000200  ( YOMI SHIFT : 0x2A4C )\n"));
 }
 
+// A system may hand over fewer bytes than a record holds: the stream reads
+// on until the record is whole, for pieces of every length under the
+// largest record, the identification.
+TEST(StreamInRun, RecordsReadInPiecesOfAnyLengthAreWhole) {
+  SampleDictionary sample;
+  for (size_t piece = 1; piece < ID_SIZE; ++piece) {
+    SCOPED_TRACE(piece);
+    FakePlatform fs;
+    fs.read_piece = piece;
+    fs.add_file("atok8you.dic", make_sample_dictionary(sample));
+    const char* args[] = {"kanawarp", "atok8you.dic"};
+    EXPECT_EQ(run_program(fs, 2, args), 0);
+    EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
+    EXPECT_EQ(fs.bytes_of("atok8you.BAK"), make_sample_dictionary(sample));
+  }
+}
+
 }  // namespace
