@@ -491,23 +491,30 @@ TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   }
 }
 
-// A full tail of one-letter arguments: the most arguments there can be.
-// Some shells leave out the CR of a full tail: the tail ends at its
-// length all the same, whatever lies past it.
-TEST(DosCommandTail, FullTailFitsItsBuffers) {
-  for (unsigned char after_the_tail : {'\r', 'z'}) {
-    SCOPED_TRACE(after_the_tail == '\r' ? "with its CR" : "without");
-    unsigned char tail[256];
-    std::memset(tail, after_the_tail, sizeof tail);
-    tail[0] = platform::COMMAND_TAIL_CAPACITY;
-    for (size_t i = 0; i < platform::COMMAND_TAIL_CAPACITY; ++i) {
-      tail[1 + i] = i % 2 == 0 ? 'x' : ' ';
+// A full tail of one-letter arguments: the most arguments there can be;
+// and a full tail of one argument and blanks. Some shells leave out the CR
+// of a full tail: the tail ends at its length all the same, whatever lies
+// past it: a letter, or a blank and letters.
+TEST(DosCommandTail, FullTailEndsAtItsLength) {
+  for (bool one_argument : {false, true}) {
+    for (unsigned char past_the_tail : {'\r', 'z', ' '}) {
+      SCOPED_TRACE(std::string(one_argument ? "x and blanks" : "x x x") +
+                   ", then byte " + std::to_string(past_the_tail));
+      unsigned char tail[256];
+      std::memset(tail, 'z', sizeof tail);
+      tail[1 + platform::COMMAND_TAIL_CAPACITY] = past_the_tail;
+      tail[0] = platform::COMMAND_TAIL_CAPACITY;
+      for (size_t i = 0; i < platform::COMMAND_TAIL_CAPACITY; ++i) {
+        tail[1 + i] = i % 2 == 0 && (i == 0 || !one_argument) ? 'x' : ' ';
+      }
+      platform::CommandLine line;
+      ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
+      EXPECT_EQ(
+          line.argc,
+          1 + (one_argument ? 1 : static_cast<int>(platform::MOST_ARGUMENTS)));
+      EXPECT_STREQ(line.argv[line.argc - 1], "x");
+      EXPECT_EQ(line.argv[line.argc], nullptr);
     }
-    platform::CommandLine line;
-    ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
-    EXPECT_EQ(line.argc, 1 + static_cast<int>(platform::MOST_ARGUMENTS));
-    EXPECT_STREQ(line.argv[line.argc - 1], "x");
-    EXPECT_EQ(line.argv[line.argc], nullptr);
   }
 }
 
