@@ -56,20 +56,20 @@ bool fault_is(const char* name) {
 
 constexpr size_t SHORT_WRITE = 5;
 
-// The error a fault named PREFIX_NAME answers, for the names in `errors`;
-// 0 when no such fault is asked for.
 struct NamedError {
   const char* name;
   int error;
 };
 
+// The error that the fault PREFIX followed by one of the names in `errors`
+// answers; 0 when no such fault is asked for.
 int fault_error(const char* prefix, const NamedError* errors, size_t count) {
   const char* fault = std::getenv("KANAWARP_FAULT");
   const size_t length = std::strlen(prefix);
   if (fault == nullptr || std::strncmp(fault, prefix, length) != 0) return 0;
   for (size_t i = 0; i < count; ++i) {
-    if (std::strcmp(fault + length, errors[i].name) == 0)
-      return errors[i].error;
+    const NamedError& named = errors[i];
+    if (std::strcmp(fault + length, named.name) == 0) return named.error;
   }
   return 0;
 }
