@@ -369,6 +369,7 @@ struct PatchCase {
   const char* expected_output;  // UTF-8
   uint32_t gap_before_blocks = 0;
   bool first_block_twice = false;  // the second entry names the first block
+  uint32_t index_start = 0x100;
 };
 
 void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
@@ -392,6 +393,12 @@ const PatchCase PATCH_CASES[] = {
      "\n*** ブロックが拡張されています。以下は変更しません。***\n"
      "BLOCK #002 : 0x00010200  ( YOMI SHIFT : 0x2A4C )\n",
      0x10000, true},
+    // The index over the header's first bytes: a seek to offset 0 is no
+    // failure.
+    {"IndexAtTheStartOfTheFile", 1, 0x2A5E,
+     "INDEX START: 0x00000000\n"
+     "BLOCK #001 : 0x00000100  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n",
+     0, false, 0},
 };
 
 class Patches : public EndToEnd,
@@ -402,6 +409,7 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   sample.block_count = GetParam().block_count;
   sample.first_shift = GetParam().first_shift;
   sample.gap_before_blocks = GetParam().gap_before_blocks;
+  sample.index_start = GetParam().index_start;
   Bytes original = make_sample_dictionary(sample);
   Bytes patched = patched_sample_dictionary(sample);
   if (GetParam().first_block_twice) {
@@ -1093,6 +1101,21 @@ std::vector<EndsCase> RunsEnd::cases() {
          t.options_.standard_error = StreamTarget::read_only;
        },
        0, SAMPLE_OUTPUT, "", true, false},
+      // A stream closed when the program starts would hand its number to
+      // the next file opened: the dictionary or its lock, which would then
+      // take the texts. What was closed gets nothing.
+      {"ErrorClosed",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_error = StreamTarget::closed;
+       },
+       0, SAMPLE_OUTPUT, "", true},
+      {"InputClosed",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.options_.standard_input_closed = true;
+       },
+       0, SAMPLE_OUTPUT, A_PATCHED, true},
       // Opened for writing, the FIFO would let its reader go.
       {"FifoWithAReaderWaiting", [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1,
        "", "\nA.DIC をオープンできません。\n", false},
@@ -1179,6 +1202,14 @@ struct NameCase {
 const NameCase DOUBLE_BYTE_CASES[] = {
     {"テスト.dic", "テスト.DIC", "テスト.BAK"},
     {"x.ソ", "X.ソ", "x.BAK"},
+    // Lead bytes from 0xE0 up: 濛 is 0xE0 0x61, 珉 0xFB 0x61, whose second
+    // byte is the letter a.
+    {"濛.dic", "濛.DIC", "濛.BAK"},
+    {"珉x.dic", "珉X.DIC", "珉x.BAK"},
+    // Half-width katakana are single bytes (ｱ is 0xB1, ﾃ 0xC3), and no
+    // UTF-8 either, though 0xC3 0xBD would be ý: the name is Shift_JIS.
+    {"ｱｲ.dic", "ｱｲ.DIC", "ｱｲ.BAK"},
+    {"ﾃｽﾄa.dic", "ﾃｽﾄA.DIC", "ﾃｽﾄa.BAK"},
 };
 
 TEST_F(EndToEnd, DoubleByteNamesAreNotFolded) {

@@ -119,6 +119,7 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       writes_need_locks(other.writes_need_locks),
       fail_at(other.fail_at),
       failure(other.failure),
+      short_read_size(other.short_read_size),
       name_durable_(other.name_durable_),
       clock_(other.clock_) {
   std::map<const Node*, std::shared_ptr<Node>> copies;
@@ -418,7 +419,11 @@ int64_t FakePlatform::read_file(FileHandle file, void* buffer, size_t size) {
       open->position < bytes.size() ? bytes.size() - open->position : 0;
   size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
   // Short, but never 0 where bytes remain: that would mean the end.
-  if (failing && count > 1) count /= 2;
+  if (failing && short_read_size != 0) {
+    count = std::min(count, short_read_size);
+  } else if (failing && count > 1) {
+    count /= 2;
+  }
   if (count > 0) {
     std::memcpy(buffer, bytes.data() + open->position, count);
   }

@@ -138,6 +138,9 @@ class FakePlatform : public platform::Platform {
   // Fault injection.
   uint64_t fail_at = 0;  // 0: nothing fails
   FailureKind failure = FailureKind::error;
+  // When not 0, a read cut short moves this many bytes rather than half:
+  // fewer than a record asks for, as a network file system may.
+  size_t short_read_size = 0;
   uint64_t operation_count = 0;
   std::vector<std::string> operations;  // "open_file PATH", ...
   // Names of operations that move bytes, for which a short count differs

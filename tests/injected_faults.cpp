@@ -7,10 +7,24 @@
 //   KANAWARP_FAULT=short_stream_writes
 //                               a write to standard output or error moves
 //                               at most a few bytes
-//   KANAWARP_FAULT=copy_range_einval, copy_range_exdev
-//                               copy_file_range fails with EINVAL, EXDEV
-//   KANAWARP_FAULT=folder_sync_eio
-//                               fsync of a folder fails with EIO
+//   KANAWARP_FAULT=copy_range_einval, copy_range_exdev,
+//                  copy_range_eopnotsupp
+//                               copy_file_range fails with EINVAL, EXDEV,
+//                               EOPNOTSUPP
+//   KANAWARP_FAULT=folder_sync_eio, folder_sync_einval, folder_sync_enotsup
+//                               fsync of a folder fails with EIO, EINVAL,
+//                               ENOTSUP
+//   KANAWARP_FAULT=backup_removed_before_lstat, backup_removed_after_lstat,
+//                  backup_removed_after_access
+//                               the first lstat of a name ending in .BAK
+//                               finds it removed, or the name is removed
+//                               after its first lstat or access, as
+//                               another run giving up on that backup does
+//                               just then
+//   KANAWARP_FAULT=backup_linked_after_lstat
+//                               after the first lstat of a name ending in
+//                               .BAK, the name is a hard link to the file
+//                               named by KANAWARP_LINK_TARGET
 //   KANAWARP_FAULT=close_eio    close of a regular file open for writing
 //                               closes it and fails with EIO, as a late
 //                               write error on a network file system does
@@ -19,6 +33,8 @@
 //                               and unlink waits a second before it
 //                               removes: a run giving up on a new backup
 //                               is slow at it, as on a loaded machine
+// With KANAWARP_CALL_LOG=PATH, each unlink ("unlink NAME") and each fsync
+// of a folder ("fsync folder") adds a line to the file PATH.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,6 +44,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -37,6 +55,48 @@ bool fault_is(const char* name) {
 }
 
 constexpr size_t SHORT_WRITE = 5;
+
+struct NamedError {
+  const char* name;
+  int error;
+};
+
+// The error that the fault PREFIX followed by one of the names in `errors`
+// answers; 0 when no such fault is asked for.
+int fault_error(const char* prefix, const NamedError* errors, size_t count) {
+  const char* fault = std::getenv("KANAWARP_FAULT");
+  const size_t length = std::strlen(prefix);
+  if (fault == nullptr || std::strncmp(fault, prefix, length) != 0) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    const NamedError& named = errors[i];
+    if (std::strcmp(fault + length, named.name) == 0) return named.error;
+  }
+  return 0;
+}
+
+const NamedError COPY_ERRORS[] = {
+    {"einval", EINVAL}, {"exdev", EXDEV}, {"eopnotsupp", EOPNOTSUPP}};
+const NamedError FOLDER_SYNC_ERRORS[] = {
+    {"eio", EIO}, {"einval", EINVAL}, {"enotsup", ENOTSUP}};
+
+// Adds `line` to the call log, with the system's own calls, so that the
+// log itself is no call it records.
+void log_call(const char* line) {
+  const char* log = std::getenv("KANAWARP_CALL_LOG");
+  if (log == nullptr) return;
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, log,
+              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  (void)syscall(SYS_write, fd, line, std::strlen(line));
+  (void)syscall(SYS_write, fd, "\n", 1);
+  (void)syscall(SYS_close, fd);
+}
+
+bool names_a_backup(const char* path) {
+  const size_t length = std::strlen(path);
+  return length >= 4 && std::strcmp(path + length - 4, ".BAK") == 0;
+}
 
 void wait_a_second() {
   struct timespec left = {1, 0};
@@ -68,14 +128,50 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
 
 extern "C" int unlink(const char* path) {
   if (fault_is("slow_failing_fchmod")) wait_a_second();
+  const std::string line = std::string("unlink ") + path;
+  log_call(line.c_str());
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+extern "C" int lstat(const char* path, struct stat* status) {
+  static bool backup_looked_at = false;
+  const bool first_of_a_backup = !backup_looked_at && names_a_backup(path);
+  if (first_of_a_backup) backup_looked_at = true;
+  if (first_of_a_backup && fault_is("backup_removed_before_lstat")) {
+    (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+  }
+  const int result = static_cast<int>(
+      syscall(SYS_newfstatat, AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW));
+  if (first_of_a_backup && (fault_is("backup_removed_after_lstat") ||
+                            fault_is("backup_linked_after_lstat"))) {
+    (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    const char* target = std::getenv("KANAWARP_LINK_TARGET");
+    if (fault_is("backup_linked_after_lstat") && target != nullptr) {
+      (void)syscall(SYS_linkat, AT_FDCWD, target, AT_FDCWD, path, 0);
+    }
+  }
+  return result;
+}
+
+extern "C" int access(const char* path, int mode) {
+  static bool backup_looked_at = false;
+  const bool first_of_a_backup = !backup_looked_at && names_a_backup(path);
+  if (first_of_a_backup) backup_looked_at = true;
+  const int result =
+      static_cast<int>(syscall(SYS_faccessat, AT_FDCWD, path, mode));
+  if (first_of_a_backup && fault_is("backup_removed_after_access")) {
+    (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+  }
+  return result;
 }
 
 extern "C" ssize_t copy_file_range(int in, off_t* in_offset, int out,
                                    off_t* out_offset, size_t size,
                                    unsigned flags) {
-  if (fault_is("copy_range_einval") || fault_is("copy_range_exdev")) {
-    errno = fault_is("copy_range_einval") ? EINVAL : EXDEV;
+  const int error =
+      fault_error("copy_range_", COPY_ERRORS, std::size(COPY_ERRORS));
+  if (error != 0) {
+    errno = error;
     return -1;
   }
   return syscall(SYS_copy_file_range, in, in_offset, out, out_offset, size,
@@ -84,9 +180,12 @@ extern "C" ssize_t copy_file_range(int in, off_t* in_offset, int out,
 
 extern "C" int fsync(int fd) {
   struct stat status;
-  if (fault_is("folder_sync_eio") && fstat(fd, &status) == 0 &&
-      S_ISDIR(status.st_mode)) {
-    errno = EIO;
+  const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  if (folder) log_call("fsync folder");
+  const int error = fault_error("folder_sync_", FOLDER_SYNC_ERRORS,
+                                std::size(FOLDER_SYNC_ERRORS));
+  if (folder && error != 0) {
+    errno = error;
     return -1;
   }
   return static_cast<int>(syscall(SYS_fsync, fd));

@@ -40,6 +40,13 @@ TEST(PatchReadingShift, ChangesOnlyTheMarkAndTheFirstShift) {
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
   EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
+  // The record as written out: "ATOK8変換用ちん" and a zero byte.
+  const Bytes marked_record = {0x41, 0x54, 0x4F, 0x4B, 0x38, 0x95, 0xCF, 0x8A,
+                               0xB7, 0x97, 0x70, 0x82, 0xBF, 0x82, 0xF1, 0x00};
+  const Bytes& patched = fs.bytes_of("atok8you.dic");
+  EXPECT_EQ(
+      Bytes(patched.begin() + ID_OFFSET, patched.begin() + ID_OFFSET + ID_SIZE),
+      marked_record);
   EXPECT_EQ(fs.open_handle_count(), 0);
   // The mark and the shift were made durable before the run could say so.
   EXPECT_EQ(fs.crash().at("atok8you.dic"), patched_sample_dictionary(sample));

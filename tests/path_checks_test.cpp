@@ -28,6 +28,12 @@ TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsLongerCharacters) {
       {sjis("ソa"), SJIS, sjis("ソA")},
       // Half-width katakana are single bytes: the next byte is folded.
       {sjis("ｱa"), SJIS, sjis("ｱA")},
+      {"\xA1x\xDFy", SJIS, "\xA1X\xDFY"},
+      // Lead bytes run from 0x81 to 0x9F and from 0xE0 to 0xFC; 0x80, 0xA0
+      // and 0xFD up stand alone.
+      {"\xE0x.dic", SJIS, "\xE0x.DIC"},
+      {"\xFCx\x9Fy", SJIS, "\xFCx\x9Fy"},
+      {"\x80x\xA0y\xFDz", SJIS, "\x80X\xA0Y\xFDZ"},
       // A lead byte at the very end has no second half to skip.
       {"ab\x83", SJIS, "AB\x83"},
       // In UTF-8 the letter after 辞 (0xE8 0xBE 0x9E) is a letter of its
@@ -56,6 +62,12 @@ TEST(PathEncoding, OnlyWellFormedUtf8IsUtf8) {
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "\xE8\xBE",          // 辞 cut short
       "a\xFF",
+      // Bytes that start no character: continuations, the overlong leads
+      // 0xC0 and 0xC1, and 0xF5 up.
+      sjis("ｱｲ.dic"),  // 0xB1 0xB2
+      "\xC1\xBF",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
   };
   for (const std::string& text : not_utf8) {
     EXPECT_FALSE(is_valid_utf8(text.c_str())) << readable_utf8(text);

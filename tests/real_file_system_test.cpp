@@ -248,18 +248,27 @@ TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
   }
 }
 
+// The removal of the new backup is made durable after it, or a power cut
+// could bring the empty file back.
 TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   const std::string dictionary = directory_ + "/atok8you.dic";
   write_file(dictionary, original);
+  const std::string log_folder = make_temporary_folder("fs-calls");
+  ASSERT_FALSE(log_folder.empty());
+  ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(EIO));
+  options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
 
-  ChildResult run = run_with_fchmod_failing(EIO);
+  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+  const std::string calls = read_whole(log_folder + "/calls");
+  remove_tree(log_folder);
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.standard_error,
             sjis("バックアップファイルが作成できません。\n"));
   EXPECT_EQ(read_file(dictionary), original);
   EXPECT_FALSE(exists(directory_ + "/atok8you.BAK"));
+  EXPECT_EQ(calls, "unlink atok8you.BAK\nfsync folder\n");
 }
 
 const char OUTPUT_OF_THE_SAMPLE[] =
@@ -366,6 +375,28 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(waited_for));
 }
 
+// Between the look at an old backup and its open, another program puts a
+// second name of the dictionary there: the run refuses it and leaves that
+// name alone.
+TEST_F(InFolder, BackupNameSwappedForTheDictionaryIsNeitherEmptiedNorRemoved) {
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file(path("atok8you.dic"), original);
+  write_file(path("atok8you.BAK"), Bytes(1000, 0x55));
+  ChildOptions options = with_fault("KANAWARP_FAULT=backup_linked_after_lstat");
+  options.environment.push_back("KANAWARP_LINK_TARGET=atok8you.dic");
+
+  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_error, sjis(BACKUP_MESSAGE));
+  EXPECT_EQ(read_file(path("atok8you.dic")), original);
+  struct stat dictionary;
+  struct stat backup;
+  ASSERT_EQ(stat(path("atok8you.dic").c_str(), &dictionary), 0);
+  ASSERT_EQ(stat(path("atok8you.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, dictionary.st_ino);
+}
+
 struct FaultCase {
   const char* name;
   const char* fault;  // KANAWARP_FAULT
@@ -387,6 +418,22 @@ const FaultCase FAULT_CASES[] = {
     {"CopyRangeAnswersEinval", "copy_range_einval", false, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     {"CopyRangeAnswersExdev", "copy_range_exdev", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"CopyRangeAnswersEopnotsupp", "copy_range_eopnotsupp", false, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // A file system that cannot sync a folder needs no sync of its entries.
+    {"FolderSyncAnswersEinval", "folder_sync_einval", false, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"FolderSyncAnswersEnotsup", "folder_sync_enotsup", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // Another run gives up on the old backup and removes it just as this
+    // one looks at it, asks whether it may write it, or opens it: this run
+    // makes its own.
+    {"OldBackupRemovedBeforeItIsLookedAt", "backup_removed_before_lstat", true,
+     0, std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"OldBackupRemovedBeforeItsAccessTest", "backup_removed_after_lstat", true,
+     0, std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"OldBackupRemovedBeforeItIsOpened", "backup_removed_after_access", true, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     // The backup's name or its last bytes may not have reached the disk: it
     // is no backup, and nothing of it is left.

@@ -44,6 +44,7 @@ enum class StreamTarget {
   caught,     // into the file that catches it
   full,       // /dev/full, where every write fails with ENOSPC
   read_only,  // the catching file opened for reading only: writes fail
+  closed,     // closed when the program starts: it catches nothing
 };
 
 // How long a child may run before it counts as hung: it is then killed and
@@ -54,6 +55,8 @@ struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
   StreamTarget standard_output = StreamTarget::caught;
   StreamTarget standard_error = StreamTarget::caught;
+  // Standard input closed when the program starts, not from /dev/null.
+  bool standard_input_closed = false;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
   // NAME=value words added to the child's environment.

@@ -146,4 +146,33 @@ TEST(StreamInRun, WalkSeesItsOwnWrite) {
                  "BLOCK #002 : 0x00000200  ( YOMI SHIFT : 0x2A4C )\n"));
 }
 
+// A system may hand over fewer bytes than a record holds: the stream reads
+// on, into the rest of its window, until the record is whole. Each read of
+// the run is cut short in turn, to every length under the largest record,
+// the identification; the file is larger than a window, so that a read on
+// has more to give than the window holds.
+TEST(StreamInRun, RecordsCutShortAnywhereAreReadWhole) {
+  SampleDictionary sample;
+  sample.minimum_size = 3 * READ_WINDOW_SIZE;
+  FakePlatform tree;
+  tree.add_file("atok8you.dic", make_sample_dictionary(sample));
+  const char* args[] = {"kanawarp", "atok8you.dic"};
+  FakePlatform probe(tree);
+  ASSERT_EQ(run_program(probe, 2, args), 0);
+  for (size_t n = 0; n < probe.operations.size(); ++n) {
+    if (probe.operations[n] != "read_file") continue;
+    for (size_t piece = 1; piece < ID_SIZE; ++piece) {
+      SCOPED_TRACE("read " + std::to_string(n + 1) + " moves " +
+                   std::to_string(piece) + " bytes");
+      FakePlatform fs(tree);
+      fs.fail_at = n + 1;
+      fs.failure = fake::FailureKind::short_count;
+      fs.short_read_size = piece;
+      EXPECT_EQ(run_program(fs, 2, args), 0);
+      EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
+      EXPECT_EQ(fs.bytes_of("atok8you.BAK"), make_sample_dictionary(sample));
+    }
+  }
+}
+
 }  // namespace

@@ -295,7 +295,12 @@ int PosixPlatform::create_backup_file(const char* path, FileHandle source,
         return -1;
       }
       if (!S_ISREG(status.st_mode) || same_file(status, source_status) ||
-          (status.st_mode & WRITE_BITS) == 0 || ::access(path, W_OK) != 0) {
+          (status.st_mode & WRITE_BITS) == 0) {
+        return -1;
+      }
+      // Each later look may find the name removed in the same way.
+      if (::access(path, W_OK) != 0) {
+        if (errno == ENOENT) continue;
         return -1;
       }
       fd = open_retrying(path, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);

@@ -213,6 +213,19 @@ TEST_F(DosPlatformTest, FreeSpaceOfTheFilesDriveIn64Bits) {
   EXPECT_EQ(dos().calls.back(), "space 4");  // 36h counts from 1 for A:
 }
 
+// A drive whose free space DOS will not tell fails the backup; it is not
+// taken for a full one.
+TEST_F(DosPlatformTest, RefusedFreeSpaceCallFailsTheBackup) {
+  add("ATOK8YOU.DIC", "dictionary");
+  dos().space_refused = true;
+  DosPlatform platform;
+  TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
+  FileHandle lock = platform::NO_FILE;
+  EXPECT_EQ(back_up_dictionary(platform, path, &lock).message,
+            Message::backup_failed);
+  EXPECT_EQ(dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")), 0u);
+}
+
 TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
   add("ATOK8YOU.DIC", "dictionary");
   for (bool knows_commit : {true, false}) {
@@ -232,6 +245,19 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
     EXPECT_EQ(dos().calls, expected);
     EXPECT_EQ(platform.close_file(file), 0);
   }
+}
+
+// With no handle left for the duplicate, the sync has not been made.
+TEST_F(DosPlatformTest, WithoutTheCommitCallARefusedDuplicateFailsTheSync) {
+  add("ATOK8YOU.DIC", "dictionary");
+  dos().knows_commit = false;
+  DosPlatform platform;
+  FileHandle file = platform::NO_FILE;
+  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  for (uint16_t n = 0; n < 20; ++n) {
+    if (dos().handles.count(n) == 0) dos().handles[n] = fake_dos::Handle{};
+  }
+  EXPECT_EQ(platform.sync_file(file), -1);
 }
 
 // Set on the handle the copy wrote, after its last byte, the stamp is the
@@ -299,6 +325,27 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   }
 }
 
+// DOS answers a full disk with a write that moves fewer bytes than asked,
+// or none, and no error: the copy fails, through DOS's buffer and through
+// the program's own, and never writes on for ever.
+TEST_F(DosPlatformTest, FullDiskFailsTheCopy) {
+  for (uint32_t paragraphs_past_program : {0x8000u, 0u}) {
+    for (uint32_t room : {0u, 1000u, 99999u}) {
+      SCOPED_TRACE(std::to_string(paragraphs_past_program) + " paragraphs, " +
+                   std::to_string(room) + " bytes of room");
+      dos() = fake_dos::Dos{};
+      dos().paragraphs_past_program = paragraphs_past_program;
+      add("ATOK8YOU.DIC", std::string(100000, 'd'));
+      dos().room = room;
+      DosPlatform platform;
+      BackupFile backup;
+      EXPECT_EQ(
+          copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup), 1);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").bytes.size(), room);
+    }
+  }
+}
+
 TEST_F(DosPlatformTest, StandardOutputToAFileGoesOutBeforeStandardError) {
   redirect_standard_output();
   DosPlatform platform;
@@ -332,6 +379,67 @@ TEST_F(DosPlatformTest, LongOutputToAFileKeepsEveryByteInOrder) {
     platform.flush_output();
   }
   EXPECT_EQ(entry("OUT.TXT").bytes, expected);
+}
+
+std::string long_text() {
+  std::string text;
+  for (int i = 0; text.size() < 1500; ++i) {
+    text += "line " + std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+  }
+  return text;
+}
+
+std::string with_carriage_returns(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+// The console takes a text in pieces: a text of many pieces, such as the
+// usage text, comes out whole and in order on either stream.
+TEST_F(DosPlatformTest, LongTextsReachTheConsoleWhole) {
+  const std::string text = long_text();
+  for (OutputStream stream :
+       {OutputStream::standard_output, OutputStream::standard_error}) {
+    const uint16_t handle = stream == OutputStream::standard_output ? 1 : 2;
+    SCOPED_TRACE(handle);
+    dos() = fake_dos::Dos{};
+    DosPlatform platform;
+    platform.write_output(stream, OutputText{text.data(), text.size()});
+    platform.flush_output();
+    EXPECT_EQ(dos().console[handle], with_carriage_returns(text));
+  }
+}
+
+// A console that fails every write or takes nothing, and standard output
+// to a file on a full disk: the texts are lost, the program goes on.
+TEST_F(DosPlatformTest, StreamThatTakesNothingIsGivenUp) {
+  using Writes = fake_dos::Dos::ConsoleWrites;
+  const std::string text = long_text();
+  for (Writes writes : {Writes::fail, Writes::move_nothing}) {
+    for (OutputStream stream :
+         {OutputStream::standard_output, OutputStream::standard_error}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(writes)) + " " +
+                   std::to_string(static_cast<int>(stream)));
+      dos() = fake_dos::Dos{};
+      dos().console_writes = writes;
+      DosPlatform platform;
+      platform.write_output(stream, OutputText{text.data(), text.size()});
+      platform.flush_output();
+      EXPECT_EQ(dos().console[1] + dos().console[2], "");
+    }
+  }
+  dos() = fake_dos::Dos{};
+  redirect_standard_output();
+  dos().room = 0;
+  DosPlatform platform;
+  platform.write_output(OutputStream::standard_output,
+                        OutputText{text.data(), text.size()});
+  platform.flush_output();
+  EXPECT_EQ(entry("OUT.TXT").bytes, "");
 }
 
 // With standard output closed by the parent, the dictionary opened next
@@ -383,18 +491,31 @@ TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   }
 }
 
-// A full tail of one-letter arguments: the most arguments there can be.
-TEST(DosCommandTail, FullTailFitsItsBuffers) {
-  unsigned char tail[129] = {};
-  tail[0] = platform::COMMAND_TAIL_CAPACITY;
-  for (size_t i = 0; i < platform::COMMAND_TAIL_CAPACITY; ++i) {
-    tail[1 + i] = i % 2 == 0 ? 'x' : ' ';
+// A full tail of one-letter arguments: the most arguments there can be;
+// and a full tail of one argument and blanks. Some shells leave out the CR
+// of a full tail: the tail ends at its length all the same, whatever lies
+// past it: a letter, or a blank and letters.
+TEST(DosCommandTail, FullTailEndsAtItsLength) {
+  for (bool one_argument : {false, true}) {
+    for (unsigned char past_the_tail : {'\r', 'z', ' '}) {
+      SCOPED_TRACE(std::string(one_argument ? "x and blanks" : "x x x") +
+                   ", then byte " + std::to_string(past_the_tail));
+      unsigned char tail[256];
+      std::memset(tail, 'z', sizeof tail);
+      tail[1 + platform::COMMAND_TAIL_CAPACITY] = past_the_tail;
+      tail[0] = platform::COMMAND_TAIL_CAPACITY;
+      for (size_t i = 0; i < platform::COMMAND_TAIL_CAPACITY; ++i) {
+        tail[1 + i] = i % 2 == 0 && (i == 0 || !one_argument) ? 'x' : ' ';
+      }
+      platform::CommandLine line;
+      ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
+      EXPECT_EQ(
+          line.argc,
+          1 + (one_argument ? 1 : static_cast<int>(platform::MOST_ARGUMENTS)));
+      EXPECT_STREQ(line.argv[line.argc - 1], "x");
+      EXPECT_EQ(line.argv[line.argc], nullptr);
+    }
   }
-  tail[1 + platform::COMMAND_TAIL_CAPACITY] = '\r';
-  platform::CommandLine line;
-  ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
-  EXPECT_EQ(line.argc, 1 + static_cast<int>(platform::MOST_ARGUMENTS));
-  EXPECT_STREQ(line.argv[line.argc - 1], "x");
 }
 
 }  // namespace

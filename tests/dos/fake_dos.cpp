@@ -1,5 +1,7 @@
 #include "tests/dos/fake_dos.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace fake_dos {
@@ -134,13 +136,19 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
 
 Error write_file(uint16_t handle, const void* buffer, uint16_t size,
                  uint16_t* count) {
-  ++dos().writes;
+  if (++dos().writes > dos().most_writes) {
+    std::fprintf(stderr, "the program writes on where nothing moves\n");
+    std::abort();
+  }
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   if (open->access == READ_ACCESS) return ACCESS_DENIED;
   const char* bytes = static_cast<const char*>(buffer);
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
   if (entry == nullptr) {
+    using Writes = fake_dos::Dos::ConsoleWrites;
+    if (dos().console_writes == Writes::fail) return 0x1D;  // write fault
+    if (dos().console_writes == Writes::move_nothing) size = 0;
     dos().console[handle].append(bytes, size);
     *count = size;
     return NO_ERROR;
@@ -148,12 +156,23 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
   open->written = true;
   if (size == 0) {
     entry->bytes.resize(open->position);
-  } else {
+    *count = 0;
+    return NO_ERROR;
+  }
+  const size_t end = open->position + size;
+  const size_t growth =
+      end > entry->bytes.size() ? end - entry->bytes.size() : 0;
+  if (growth > dos().room) {
+    size = static_cast<uint16_t>(size - (growth - dos().room));
+  }
+  if (size > 0) {
+    const size_t old_size = entry->bytes.size();
     if (entry->bytes.size() < open->position + size) {
       entry->bytes.resize(open->position + size);
     }
     entry->bytes.replace(open->position, size, bytes, size);
     open->position += size;
+    dos().room -= static_cast<uint32_t>(entry->bytes.size() - old_size);
   }
   *count = size;
   return NO_ERROR;
@@ -220,6 +239,7 @@ Error device_information(uint16_t handle, uint16_t* information) {
 
 Error disk_space(uint8_t drive, DiskSpace* space) {
   dos().calls.push_back("space " + std::to_string(drive));
+  if (dos().space_refused) return INVALID_DRIVE;
   *space = dos().space;
   return NO_ERROR;
 }

@@ -47,10 +47,21 @@ struct Dos {
   std::map<uint16_t, std::string> console;
   bool knows_commit = true;
   platform::dos::DiskSpace space = {8, 1000, 512};
+  bool space_refused = false;  // 36h answers that the drive is invalid
+  // What files may still grow by. A write past it moves what fits, no
+  // byte once the disk is full, and reports no error: that is how DOS
+  // answers a full disk.
+  uint32_t room = UINT32_MAX;
+  // How the console answers a write.
+  enum class ConsoleWrites { take_all, fail, move_nothing };
+  ConsoleWrites console_writes = ConsoleWrites::take_all;
   std::vector<std::string> calls;  // "commit 5", "duplicate 5", "space 3"
   // Read and write calls (3Fh, 40h), on files and devices alike.
   unsigned reads = 0;
   unsigned writes = 0;
+  // A program that writes on where nothing moves would run for ever: the
+  // made-up DOS ends it past this many writes.
+  unsigned most_writes = 100000;
 
   // Memory, in paragraphs. The program starts with all of it, as a .COM
   // program does; what lies past its own segment DOS can give once the
