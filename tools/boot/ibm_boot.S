@@ -3,9 +3,11 @@
    it says on the screen that this is no system disk and to take it out
    and reset the machine, then waits. The text goes through the BIOS (INT
    10h) on a cleared 80 x 25 text screen. The message is ASCII
-   (ibm_message.txt), lines ending in LF. */
+   (ibm_message.txt), lines ending in LF. Only 8086 instructions, which
+   .arch holds the assembler to. */
   .intel_syntax noprefix
   .code16
+  .arch i8086
   .section .text.boot, "ax"
   .globl boot
 boot:

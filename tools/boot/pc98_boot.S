@@ -6,9 +6,11 @@
    A000h and attributes to A200h, 80 cells a line. The message is
    Shift_JIS (pc98_message.txt, converted by the build), lines ending in
    LF; a double-byte character takes two cells, each holding its JIS code.
-   Only 8086 instructions: many PC-98 machines have a V30 or an 80286. */
+   Only 8086 instructions, which .arch holds the assembler to: many PC-98
+   machines have a V30 or an 80286. */
   .intel_syntax noprefix
   .code16
+  .arch i8086
   .section .text.boot, "ax"
   .globl boot
 boot:
