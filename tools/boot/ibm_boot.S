@@ -36,7 +36,7 @@ here:
 next:
   lodsb
   test al, al
-  jz wait
+  jz wait_for_reset
   cmp al, 0x0A
   jne put
   mov al, 0x0D
@@ -52,10 +52,10 @@ teletype:
   int 0x10
   ret
 
-wait:
+wait_for_reset:
   sti
   hlt
-  jmp wait
+  jmp wait_for_reset
 
 message:
   .incbin "ibm_message.txt"

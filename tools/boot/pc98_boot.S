@@ -59,7 +59,7 @@ here:
 next:
   lodsb
   test al, al
-  jz wait
+  jz wait_for_reset
   cmp al, 0x0A
   je new_line
   /* Single bytes: ASCII and half-width katakana (A1h to DFh). */
@@ -108,10 +108,10 @@ new_line:
   mov di, bx
   jmp next
 
-wait:
+wait_for_reset:
   sti
   hlt
-  jmp wait
+  jmp wait_for_reset
 
 message:
   .incbin "pc98_message.sjis"
