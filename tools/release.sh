@@ -5,6 +5,10 @@
 #   kanawarp-VERSION-windows-x86_64.zip    kanawarp.exe, kanawarp.txt, LICENSE.txt
 #   kanawarp-VERSION-msdos.zip             KANAWARP.COM, KANAWARP.TXT, LICENSE.TXT
 #   kanawarp-VERSION-msdos.img             a 1.44 MB floppy with the same three
+#   kanawarp-VERSION-pc98.hdm              a PC-98 2HD floppy (1.25 MB) with
+#                                          the same three, raw
+#   kanawarp-VERSION-pc98.d88, .fdi        the same 2HD floppy in the D88 and
+#                                          FDI formats of PC-98 emulators
 #   SHA256SUMS                             the checksums of all of them
 # It builds the commit's tree, exported into a temporary folder, so nothing
 # but what is committed gets in; it refuses a tree with uncommitted changes.
@@ -30,7 +34,7 @@ fi
 # Each tool, with the Debian package that has it.
 missing=()
 for tool_package in cmake:cmake g++:g++ git:git gzip:gzip iconv:libc-bin \
-  zip:zip mformat:mtools mcopy:mtools sha256sum:coreutils \
+  zip:zip mformat:mtools mcopy:mtools dd:coreutils sha256sum:coreutils \
   dpkg-shlibdeps:dpkg-dev file:file \
   x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64; do
   command -v "${tool_package%%:*}" >/dev/null ||
@@ -106,7 +110,7 @@ echo "--- MS-DOS: KANAWARP.COM"
 dos=$work/dos
 quietly cmake -S "$tree" -B "$dos" \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/msdos-i386.cmake" -DKANAWARP_TESTS=OFF
-quietly cmake --build "$dos" -j "$jobs" --target kanawarp
+quietly cmake --build "$dos" -j "$jobs" --target kanawarp kanawarp_boot_sectors
 
 staged=$work/out
 mkdir "$staged"
@@ -162,14 +166,37 @@ make_zip "$staged/kanawarp-$version-windows-x86_64.zip" "$windows_files"
 echo "--- MS-DOS: kanawarp-$version-msdos.zip"
 make_zip "$staged/kanawarp-$version-msdos.zip" "$dos_files"
 
-# A 1.44 MB FAT12 floppy with a fixed volume serial number; mtools takes
+# The floppies: FAT12 with a fixed volume serial number each; mtools takes
 # the time of the volume label from SOURCE_DATE_EPOCH and, with -m, each
-# file's from the file.
+# file's from the file. The first sector gets a boot sector of our own (of
+# the DOS build), which says on a machine started from the disk that it is
+# no system disk: its jump before the file system's values that mformat
+# wrote there (the OEM name and the BPB, bytes 3 to 61), its code and
+# signature after them.
+make_floppy() {
+  local image=$1 boot=$2
+  shift 2
+  quietly mformat -C -i "$image" "$@" ::
+  [ "$(stat -c %s "$boot")" -eq 512 ] || fail "$boot is not 512 bytes"
+  quietly dd if="$boot" of="$image" bs=1 count=3 conv=notrunc
+  quietly dd if="$boot" of="$image" bs=1 skip=62 seek=62 count=450 conv=notrunc
+  for name in KANAWARP.COM KANAWARP.TXT LICENSE.TXT; do
+    quietly mcopy -m -i "$image" "$dos_files/$name" "::/$name"
+  done
+}
 echo "--- MS-DOS: kanawarp-$version-msdos.img"
-image=$staged/kanawarp-$version-msdos.img
-quietly mformat -C -i "$image" -f 1440 -v KANAWARP -N 4B570120 ::
-for name in KANAWARP.COM KANAWARP.TXT LICENSE.TXT; do
-  quietly mcopy -m -i "$image" "$dos_files/$name" "::/$name"
+make_floppy "$staged/kanawarp-$version-msdos.img" "$dos/IBMBOOT.BIN" \
+  -f 1440 -v KANAWARP -N 4B570120
+# The PC-98's own high-density disk, which every PC-98 drive reads: 77
+# cylinders, 2 heads, 8 sectors of 1024 bytes; 1 sector a cluster, 1
+# reserved, 192 root entries (6 sectors), media byte FE, as its MS-DOS
+# formats it.
+echo "--- MS-DOS: kanawarp-$version-pc98.hdm, .d88 and .fdi"
+pc98_image=$staged/kanawarp-$version-pc98
+make_floppy "$pc98_image.hdm" "$dos/PC98BOOT.BIN" \
+  -t 77 -h 2 -s 8 -S 3 -m 0xfe -c 1 -r 6 -v KANAWARP -N 4B579801
+for format in d88 fdi; do
+  quietly "$linux/pc98_floppy" "$format" "$pc98_image.hdm" "$pc98_image.$format"
 done
 
 (cd "$staged" && sums=$(ls | sort | xargs sha256sum --) && echo "$sums" >SHA256SUMS)

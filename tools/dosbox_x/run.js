@@ -2,14 +2,18 @@
 // window, no sound and nothing fetched:
 //
 //   node run.js --conf DOSBOX.CONF --done PATH [--screen PNG] [--timeout S] FOLDER
+//   node run.js --conf DOSBOX.CONF --after SECONDS --screen PNG FOLDER
 //
 // Every file under FOLDER is handed to the emulator, where it lands in the
 // emulator's own folder (the autoexec of DOSBOX.CONF mounts from there, as
 // in "mount c c"). When the session has made the file PATH (relative to
 // FOLDER), the folder on the host is made the same as the emulator's:
 // every file is written back, and what the session removed is gone. With
-// --screen, the screen at that moment is written as a PNG. The packages
-// come from NODE_PATH (the folder that `npm ci` filled).
+// --screen, the screen at that moment is written as a PNG. With --after
+// instead of --done, for a session that leaves DOS (BOOT) and so makes no
+// file, the screen is written that many seconds after the start and the
+// folder is left as it was. The packages come from NODE_PATH (the folder
+// that `npm ci` filled).
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -23,7 +27,8 @@ const OWN_FOLDER = ".jsdos";
 function usage() {
   process.stderr.write(
     "usage: run.js --conf DOSBOX.CONF --done PATH [--screen PNG] " +
-      "[--timeout SECONDS] FOLDER\n",
+      "[--timeout SECONDS] FOLDER\n" +
+      "       run.js --conf DOSBOX.CONF --after SECONDS --screen PNG FOLDER\n",
   );
   process.exit(2);
 }
@@ -33,7 +38,7 @@ function parse(words) {
   for (let k = 0; k < words.length; ++k) {
     const word = words[k];
     if (word === "--conf" || word === "--done" || word === "--screen" ||
-        word === "--timeout") {
+        word === "--timeout" || word === "--after") {
       if (k + 1 >= words.length) usage();
       options[word.slice(2)] = words[++k];
     } else if (word.startsWith("--") || options.folder !== undefined) {
@@ -42,8 +47,11 @@ function parse(words) {
       options.folder = word;
     }
   }
-  if (!options.conf || !options.done || !options.folder) usage();
+  if (!options.conf || !options.folder) usage();
+  if ((options.done === undefined) === (options.after === undefined)) usage();
+  if (options.after !== undefined && !options.screen) usage();
   options.timeout = Number(options.timeout);
+  options.after = Number(options.after);
   return options;
 }
 
@@ -119,6 +127,11 @@ async function main() {
     { dosboxConf: conf, jsdosConf: { version: emulators.version } },
     ...filesIn(options.folder),
   ]);
+  if (options.done === undefined) {
+    await sleep(options.after * 1000);
+    writeScreen(await session.screenshot(), options.screen);
+    process.exit(0);
+  }
   const done = options.done.split("/");
   const deadline = Date.now() + options.timeout * 1000;
   while (!hasFile(await session.fsTree(), done)) {
