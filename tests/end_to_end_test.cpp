@@ -366,6 +366,45 @@ TEST_F(EndToEnd, WrongArgumentCountShowsUsageAndChangesNothing) {
   EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
 }
 
+// The options people type on Linux and Windows, and "/?" on Windows, answer
+// on standard output, so that the usage text can be paged; a dictionary of
+// such a name is still reached by a path that is not exactly the option.
+TEST_F(EndToEnd, OptionsAnswerOnStandardOutputAndChangeNothing) {
+  write_file("--help", make_sample_dictionary(SampleDictionary{}));
+  struct OptionCase {
+    const char* argument;
+    std::string expected_output;
+    std::string expected_error;
+    int expected_status;
+  };
+  const std::string usage = expected(expected_usage_utf8());
+  const OptionCase cases[] = {
+      {"--help", usage, "", 0},
+      {"-h", usage, "", 0},
+      {"--version", on_stream(expected_version_line()), "", 0},
+      {"/?", windows_program() ? usage : "",
+       windows_program() ? ""
+                         : expected("\nワイルドカードは使用できません。\n"),
+       windows_program() ? 0 : 1},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunResult result = run({c.argument});
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.standard_output, c.expected_output);
+    EXPECT_EQ(result.standard_error, c.expected_error);
+  }
+  EXPECT_EQ(folder_entries(), std::set<std::string>{"--help"});
+
+  RunResult result = run({"./--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            expected("\n./--HELP をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("--help"), patched_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("--help.BAK"),
+            make_sample_dictionary(SampleDictionary{}));
+}
+
 struct PatchCase {
   const char* name;
   uint32_t block_count;

@@ -31,6 +31,63 @@ TEST(RunProgram, WrongArgumentCountShowsUsage) {
   }
 }
 
+// One argument that is exactly an option the system's people type asks for
+// the usage text or the version, on standard output, and touches nothing;
+// anything else, on another system's spelling or with a path before it, is
+// a path.
+TEST(RunProgram, OptionsOfEachSystemAnswerOnStandardOutput) {
+  const platform::OptionSpellings linux_options = {true, false};
+  const platform::OptionSpellings windows_options = {true, true};
+  const platform::OptionSpellings dos_options = {false, true};
+  const std::string usage = sjis(expected_usage_utf8());
+  const std::string version = expected_version_line();
+  struct OptionCase {
+    platform::OptionSpellings spellings;
+    const char* argument;
+    std::string expected_output;  // empty: the argument is a path
+  };
+  const OptionCase cases[] = {
+      {linux_options, "--help", usage},
+      {linux_options, "-h", usage},
+      {linux_options, "--version", version},
+      {linux_options, "/?", ""},
+      {linux_options, "./--help", ""},
+      {linux_options, "--HELP", ""},
+      {linux_options, "--help ", ""},
+      {linux_options, "-help", ""},
+      {linux_options, "--v", ""},
+      {windows_options, "--help", usage},
+      {windows_options, "-h", usage},
+      {windows_options, "--version", version},
+      {windows_options, "/?", usage},
+      {windows_options, "/H", ""},
+      {dos_options, "/?", usage},
+      {dos_options, "--help", ""},
+      {dos_options, "-h", ""},
+      {dos_options, "--version", ""},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    FakePlatform fs;
+    fs.spellings = c.spellings;
+    const int status = run(fs, {c.argument});
+    if (c.expected_output.empty()) {
+      // As on a system that takes no options.
+      FakePlatform without_options;
+      without_options.spellings = {false, false};
+      EXPECT_EQ(status, run(without_options, {c.argument}));
+      EXPECT_EQ(fs.standard_output, "");
+      EXPECT_EQ(fs.standard_error, without_options.standard_error);
+      EXPECT_NE(fs.standard_error, "");
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(fs.standard_output, c.expected_output);
+      EXPECT_EQ(fs.standard_error, "");
+      EXPECT_EQ(fs.operation_count, 0u);
+    }
+  }
+}
+
 TEST(RunProgram, WholeRunPrintsProgressAndCompletion) {
   FakePlatform fs;
   fs.writes_need_locks = true;
