@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/run_checks.h"
 #include "tests/test_support.h"
 #include "text/texts.h"
 
@@ -50,6 +51,54 @@ void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
     EXPECT_TRUE(used[i]) << where
                          << " quotes what is no message of the program: "
                          << quoted[i].text;
+  }
+}
+
+namespace {
+
+std::string without_path(std::string text) {
+  for (const char* with_blank : {"%s ", " %s"}) {
+    const size_t at = text.find(with_blank);
+    if (at != std::string::npos) return text.erase(at, 3);
+  }
+  return text;
+}
+
+}  // namespace
+
+void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
+                                          const RestoreWords& words,
+                                          bool path_left_out,
+                                          const std::string& where) {
+  std::vector<bool> used(rows.size(), false);
+  for (int m = static_cast<int>(Message::none) + 1;
+       m <= static_cast<int>(Message::patched); ++m) {
+    const Message message = static_cast<Message>(m);
+    std::string wanted = without_line_feeds(outcome_row(message).text);
+    if (path_left_out) wanted = without_path(wanted);
+    size_t found = rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (sjis(rows[i].text) != wanted) continue;
+      EXPECT_EQ(found, rows.size())
+          << where << "'s restore table lists twice: " << rows[i].text;
+      found = i;
+    }
+    if (found == rows.size()) {
+      ADD_FAILURE() << "not in " << where
+                    << "'s restore table: " << readable_utf8(wanted);
+      continue;
+    }
+    used[found] = true;
+    const RestoreFacts facts = restore_facts(message);
+    EXPECT_EQ(rows[found].dictionary,
+              words.dictionary[static_cast<int>(facts.dictionary)])
+        << where << ": " << rows[found].text;
+    EXPECT_EQ(rows[found].backup, words.backup[facts.backup_made ? 1 : 0])
+        << where << ": " << rows[found].text;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(used[i]) << where << "'s restore table lists what is no "
+                         << "message of the program: " << rows[i].text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
 #include "tests/fake_platform.h"
+#include "tests/run_checks.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -299,10 +300,22 @@ TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
   FakePlatform fs;
   fs.writes_need_locks = true;
   c.setup(fs);
+  const FakePlatform before = fs;
   const char* args[] = {"kanawarp", c.path};
   EXPECT_EQ(run_program(fs, 2, args), c.expected_status);
   EXPECT_EQ(fs.standard_error, sjis(c.expected_error));
   EXPECT_EQ(fs.open_handle_count(), 0);
+  // The files are as the documents' tables of what to restore say.
+  const std::string path = c.path;
+  const std::string backup = path.substr(0, path.rfind('.')) + ".BAK";
+  if (before.exists(path) &&
+      before.node(path).kind == fake::NodeKind::regular) {
+    EXPECT_EQ(check_restore_facts(
+                  fs, reported_message(fs.standard_error, path), path, backup,
+                  before.bytes_of(path),
+                  before.exists(backup) ? &before.bytes_of(backup) : nullptr),
+              "");
+  }
   // Nothing comes after the message.
   ASSERT_FALSE(fs.stream_writes.empty());
   EXPECT_EQ(fs.stream_writes.back().stream,
