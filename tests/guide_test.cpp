@@ -6,7 +6,10 @@
 //
 // In the list of messages, each entry is a line "◆ message", with
 // 〈パス名〉 for the path and 〈番号〉 for the block number, and the lines
-// below it tell the exit status as "ERRORLEVEL N".
+// below it tell the exit status as "ERRORLEVEL N". The section "■ バック
+// アップと元に戻す方法" holds a table of every message, its rows under a
+// rule of hyphens: whether the dictionary was changed, whether a backup
+// was made, and the message, without the path, to fit the screen.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -74,7 +77,41 @@ std::vector<Entry> guide_entries(const Guide& guide) {
   return entries;
 }
 
+std::vector<RestoreRow> restore_rows(const Guide& guide) {
+  const std::regex row_pattern("^    (\\S+) +(\\S+) +(.+)$");
+  std::vector<RestoreRow> rows;
+  bool inside = false;
+  bool table = false;
+  for (const std::string& line : guide_lines(guide)) {
+    if (starts_with(line, "■")) {
+      inside = line == "■ バックアップと元に戻す方法";
+      table = false;
+    } else if (inside && starts_with(line, "    --")) {
+      table = true;
+    } else if (table && line.empty()) {
+      table = false;
+    } else if (table) {
+      std::smatch match;
+      if (std::regex_match(line, match, row_pattern)) {
+        rows.push_back(
+            {replaced(match[3], "〈番号〉", "%d"), match[1], match[2]});
+      } else {
+        ADD_FAILURE() << "a row of the table without three cells: " << line;
+      }
+    }
+  }
+  EXPECT_FALSE(rows.empty()) << "no restore table in " << guide.path;
+  return rows;
+}
+
 class GuideTest : public testing::TestWithParam<Guide> {};
+
+// The table of what to restore gives every message what the run did.
+TEST_P(GuideTest, RestoreTableTellsOfEveryMessage) {
+  expect_restore_row_for_every_message(
+      restore_rows(GetParam()),
+      {{"なし", "ありうる", "あり"}, {"なし", "あり"}}, true, GetParam().path);
+}
 
 TEST_P(GuideTest, ListsEveryMessageOnceWithItsStatus) {
   expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path);
