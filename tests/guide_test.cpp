@@ -1,6 +1,7 @@
 // The Japanese guides that the MS-DOS and Windows downloads carry list the
 // program's messages and its reading table; these tests hold them to the
-// texts in text/texts.cpp, as the manual pages are held. A guide is kept
+// texts in text/texts.cpp, as the manual pages are held, and README.md's
+// table of what to restore too. A guide is kept
 // in UTF-8 here and converted to Shift_JIS (MS-DOS) or UTF-8 with a byte
 // order mark (Windows) when the downloads are made.
 //
@@ -139,6 +140,26 @@ TEST_P(GuideTest, EveryLineIsShiftJisOfAtMost78Columns) {
   for (const std::string& line : guide_lines(GetParam())) {
     EXPECT_LE(sjis(line).size(), 78u) << line;
   }
+}
+
+// README.md has the same table, under "## Undo a patch": rows of
+// "| `message` | changed | backup |", with PATH for the path and N for the
+// block number.
+TEST(Readme, RestoreTableTellsOfEveryMessage) {
+  const std::regex row_pattern("^\\| `(.+)` \\| (\\S+) \\| (\\S+) \\|$");
+  std::vector<RestoreRow> rows;
+  bool inside = false;
+  for (const std::string& line : document_lines(KANAWARP_README)) {
+    if (starts_with(line, "## ")) inside = line == "## Undo a patch";
+    std::smatch match;
+    if (inside && std::regex_match(line, match, row_pattern)) {
+      rows.push_back({replaced(replaced(match[1], "PATH", "%s"), "第N", "第%d"),
+                      match[2], match[3]});
+    }
+  }
+  EXPECT_FALSE(rows.empty()) << "no restore table in " << KANAWARP_README;
+  expect_restore_row_for_every_message(
+      rows, {{"no", "maybe", "yes"}, {"no", "yes"}}, false, KANAWARP_README);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),
