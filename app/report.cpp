@@ -13,7 +13,7 @@ constexpr size_t USAGE_CAPACITY = 2048;
 
 }  // namespace
 
-void show_usage(platform::Platform& platform) {
+void show_usage(platform::Platform& platform, platform::OutputStream stream) {
   static char storage[USAGE_CAPACITY];
   TextBuffer text{storage, sizeof storage};
   append_formatted(text, TITLE_PREFIX, version_text());
@@ -22,7 +22,14 @@ void show_usage(platform::Platform& platform) {
   for (size_t i = 0; i < USAGE_LINE_COUNT; ++i) {
     append_text(text, USAGE_LINES[i]);
   }
-  platform.write_output(platform::OutputStream::standard_error,
+  platform.write_output(stream, platform::OutputText{text.bytes, text.size});
+}
+
+void show_version(platform::Platform& platform) {
+  char storage[16];
+  TextBuffer text{storage, sizeof storage};
+  append_formatted(text, VERSION_LINE, version_text());
+  platform.write_output(platform::OutputStream::standard_output,
                         platform::OutputText{text.bytes, text.size});
 }
 

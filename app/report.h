@@ -5,7 +5,12 @@
 #include "text/outcome.h"
 #include "text/target_path.h"
 
-void show_usage(platform::Platform& platform);
+// The usage text: on standard error after a wrong command, on standard
+// output when asked for, so that it can be paged.
+void show_usage(platform::Platform& platform, platform::OutputStream stream);
+
+// The program's name and version, on standard output.
+void show_version(platform::Platform& platform);
 
 // The one way a failed run ends: its message, then the exit status that
 // goes with it, for main to end the process with.

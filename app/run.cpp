@@ -1,12 +1,39 @@
 #include "app/run.h"
 
+#include <cstring>
+
 #include "app/report.h"
 #include "backup/backup.h"
 #include "dictionary/identify.h"
 #include "dictionary/patch.h"
 #include "path_checks/path_checks.h"
+#include "text/texts.h"
 
 namespace {
+
+enum class Request { patch, help, version };
+
+bool same_text(const char* a, const char* b) {
+  const size_t size = std::strlen(a);
+  return size == std::strlen(b) && std::memcmp(a, b, size) == 0;
+}
+
+// One argument is the dictionary's path, unless it is exactly one of the
+// options the system's people type to ask what the program is. A
+// dictionary of such a name is still reached as ./--help.
+Request request_of(const char* argument, platform::OptionSpellings spellings) {
+  if (spellings.dashes) {
+    if (same_text(argument, HELP_OPTION) ||
+        same_text(argument, SHORT_HELP_OPTION)) {
+      return Request::help;
+    }
+    if (same_text(argument, VERSION_OPTION)) return Request::version;
+  }
+  if (spellings.slash_question && same_text(argument, SLASH_HELP_OPTION)) {
+    return Request::help;
+  }
+  return Request::patch;
+}
 
 void release_lock(platform::Platform& platform, platform::FileHandle* lock) {
   if (*lock == platform::NO_FILE) return;
@@ -42,8 +69,18 @@ Outcome run_patch(platform::Platform& platform, const char* path,
 int run_program(platform::Platform& platform, int argc,
                 const char* const* argv) {
   if (argc != 2) {
-    show_usage(platform);
+    show_usage(platform, platform::OutputStream::standard_error);
     return 0;
+  }
+  switch (request_of(argv[1], platform.option_spellings())) {
+    case Request::help:
+      show_usage(platform, platform::OutputStream::standard_output);
+      return 0;
+    case Request::version:
+      show_version(platform);
+      return 0;
+    case Request::patch:
+      break;
   }
   // Static: on some systems the stack has little room for a path this long.
   static TargetPath target;

@@ -39,6 +39,14 @@ struct OutputText {
   PathEncoding path_encoding = PathEncoding::shift_jis;
 };
 
+// The spellings of the options that people on the system type to ask a
+// command what it does: "--help", "-h" and "--version" where programs take
+// them (Linux, Windows), "/?" where commands take it (MS-DOS, Windows).
+struct OptionSpellings {
+  bool dashes = false;
+  bool slash_question = false;
+};
+
 using FileHandle = int;
 constexpr FileHandle NO_FILE = -1;
 
@@ -57,6 +65,8 @@ struct FileTime {
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  virtual OptionSpellings option_spellings() const = 0;
 
   // 0 when the path may be used in that mode, non-zero when not.
   virtual int access_path(const char* path, AccessMode mode) = 0;

@@ -322,6 +322,8 @@ class EndToEnd : public testing::Test {
 
   std::string folder_;
   std::string streams_;
+  // When set, the program run instead of the one under test (a copy of it).
+  std::string program_;
 
  private:
   std::string slot_folder(size_t slot) const {
@@ -329,10 +331,12 @@ class EndToEnd : public testing::Test {
   }
 
   // The runner's words, the program and the arguments.
-  static std::vector<std::string> command_words(
-      const std::vector<std::string>& arguments) {
+  std::vector<std::string> command_words(
+      const std::vector<std::string>& arguments) const {
     std::vector<std::string> words = runner_words();
-    words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
+    words.push_back(program_.empty()
+                        ? environment("KANAWARP_PROGRAM", KANAWARP_BINARY)
+                        : program_);
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
   }
@@ -360,6 +364,45 @@ TEST_F(EndToEnd, WrongArgumentCountShowsUsageAndChangesNothing) {
     EXPECT_EQ(result.standard_error, expected(expected_usage_utf8()));
   }
   EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
+}
+
+// The options people type on Linux and Windows, and "/?" on Windows, answer
+// on standard output, so that the usage text can be paged; a dictionary of
+// such a name is still reached by a path that is not exactly the option.
+TEST_F(EndToEnd, OptionsAnswerOnStandardOutputAndChangeNothing) {
+  write_file("--help", make_sample_dictionary(SampleDictionary{}));
+  struct OptionCase {
+    const char* argument;
+    std::string expected_output;
+    std::string expected_error;
+    int expected_status;
+  };
+  const std::string usage = expected(expected_usage_utf8());
+  const OptionCase cases[] = {
+      {"--help", usage, "", 0},
+      {"-h", usage, "", 0},
+      {"--version", on_stream(expected_version_line()), "", 0},
+      {"/?", windows_program() ? usage : "",
+       windows_program() ? ""
+                         : expected("\nワイルドカードは使用できません。\n"),
+       windows_program() ? 0 : 1},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunResult result = run({c.argument});
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.standard_output, c.expected_output);
+    EXPECT_EQ(result.standard_error, c.expected_error);
+  }
+  EXPECT_EQ(folder_entries(), std::set<std::string>{"--help"});
+
+  RunResult result = run({"./--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            expected("\n./--HELP をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("--help"), patched_sample_dictionary(SampleDictionary{}));
+  EXPECT_EQ(read_file("--help.BAK"),
+            make_sample_dictionary(SampleDictionary{}));
 }
 
 struct PatchCase {
@@ -972,7 +1015,35 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
       kill(helper, SIGKILL);
       waitpid(helper, nullptr, 0);
     }
+    remove_tree(program_folder_);
     EndToEnd::TearDown();
+  }
+
+  // The user nobody may not reach the program where it was built (a
+  // checkout in a folder only its owner may enter), so such a run gets a
+  // copy of it in a folder of its own that anyone may search. Empty when
+  // nobody cannot run even that (TMPDIR in such a folder too): why not.
+  std::string copy_program_for_ordinary_user() {
+    program_folder_ = make_temporary_folder("program");
+    if (program_folder_.empty()) return "no folder for the program's copy";
+    const std::string original =
+        environment("KANAWARP_PROGRAM", KANAWARP_BINARY);
+    const std::string copy =
+        program_folder_ + "/" + original.substr(original.rfind('/') + 1);
+    std::ifstream in(original, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    if (!in || !out || chmod(program_folder_.c_str(), 0711) != 0 ||
+        chmod(copy.c_str(), 0755) != 0) {
+      return "could not copy " + original + " to " + copy;
+    }
+    program_ = copy;
+    if (!ordinary_user_may_run(copy)) {
+      return "the user nobody cannot reach " + copy +
+             ": give TMPDIR a folder anyone may search";
+    }
+    return "";
   }
 
   void write_dictionary() {
@@ -1030,6 +1101,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   }
 
   ChildOptions options_;
+  std::string program_folder_;
   pid_t reader_ = -1;
   std::vector<pid_t> helpers_;
 };
@@ -1153,6 +1225,10 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   if (c.posix_only && windows_program()) GTEST_SKIP() << "POSIX only";
   if (c.as_ordinary_user && geteuid() != 0) {
     GTEST_SKIP() << "only root can run the program as another user";
+  }
+  if (c.as_ordinary_user) {
+    const std::string why_not = copy_program_for_ordinary_user();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
   }
   options_.as_ordinary_user = c.as_ordinary_user;
   c.prepare(*this);

@@ -202,6 +202,11 @@ std::string check_run(const FakePlatform& fs, int status,
                       const Expectation& e) {
   Message message = Message::none;
   std::string problem = check_report(fs, DICTIONARY, status, &message);
+  if (problem.empty()) {
+    problem = check_restore_facts(
+        fs, message, DICTIONARY, BACKUP, e.original,
+        e.before.exists(BACKUP) ? &e.before.bytes_of(BACKUP) : nullptr);
+  }
   if (problem.empty()) problem = check_bystanders(fs, e);
   if (problem.empty()) problem = check_power_cut(fs, e);
   if (!problem.empty()) return problem;

@@ -135,6 +135,12 @@ class FakePlatform : public platform::Platform {
 
   bool writes_need_locks = false;
 
+  // The options the system's people type; Linux's unless a test says.
+  platform::OptionSpellings spellings = {true, false};
+  platform::OptionSpellings option_spellings() const override {
+    return spellings;
+  }
+
   // Fault injection.
   uint64_t fail_at = 0;  // 0: nothing fails
   FailureKind failure = FailureKind::error;

@@ -1,12 +1,16 @@
 // The Japanese guides that the MS-DOS and Windows downloads carry list the
 // program's messages and its reading table; these tests hold them to the
-// texts in text/texts.cpp, as the manual pages are held. A guide is kept
+// texts in text/texts.cpp, as the manual pages are held, and README.md's
+// table of what to restore too. A guide is kept
 // in UTF-8 here and converted to Shift_JIS (MS-DOS) or UTF-8 with a byte
 // order mark (Windows) when the downloads are made.
 //
 // In the list of messages, each entry is a line "◆ message", with
 // 〈パス名〉 for the path and 〈番号〉 for the block number, and the lines
-// below it tell the exit status as "ERRORLEVEL N".
+// below it tell the exit status as "ERRORLEVEL N". The section "■ バック
+// アップと元に戻す方法" holds a table of every message, its rows under a
+// rule of hyphens: whether the dictionary was changed, whether a backup
+// was made, and the message, without the path, to fit the screen.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -74,7 +78,41 @@ std::vector<Entry> guide_entries(const Guide& guide) {
   return entries;
 }
 
+std::vector<RestoreRow> restore_rows(const Guide& guide) {
+  const std::regex row_pattern("^    (\\S+) +(\\S+) +(.+)$");
+  std::vector<RestoreRow> rows;
+  bool inside = false;
+  bool table = false;
+  for (const std::string& line : guide_lines(guide)) {
+    if (starts_with(line, "■")) {
+      inside = line == "■ バックアップと元に戻す方法";
+      table = false;
+    } else if (inside && starts_with(line, "    --")) {
+      table = true;
+    } else if (table && line.empty()) {
+      table = false;
+    } else if (table) {
+      std::smatch match;
+      if (std::regex_match(line, match, row_pattern)) {
+        rows.push_back(
+            {replaced(match[3], "〈番号〉", "%d"), match[1], match[2]});
+      } else {
+        ADD_FAILURE() << "a row of the table without three cells: " << line;
+      }
+    }
+  }
+  EXPECT_FALSE(rows.empty()) << "no restore table in " << guide.path;
+  return rows;
+}
+
 class GuideTest : public testing::TestWithParam<Guide> {};
+
+// The table of what to restore gives every message what the run did.
+TEST_P(GuideTest, RestoreTableTellsOfEveryMessage) {
+  expect_restore_row_for_every_message(
+      restore_rows(GetParam()),
+      {{"なし", "ありうる", "あり"}, {"なし", "あり"}}, true, GetParam().path);
+}
 
 TEST_P(GuideTest, ListsEveryMessageOnceWithItsStatus) {
   expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path);
@@ -102,6 +140,26 @@ TEST_P(GuideTest, EveryLineIsShiftJisOfAtMost78Columns) {
   for (const std::string& line : guide_lines(GetParam())) {
     EXPECT_LE(sjis(line).size(), 78u) << line;
   }
+}
+
+// README.md has the same table, under "## Undo a patch": rows of
+// "| `message` | changed | backup |", with PATH for the path and N for the
+// block number.
+TEST(Readme, RestoreTableTellsOfEveryMessage) {
+  const std::regex row_pattern("^\\| `(.+)` \\| (\\S+) \\| (\\S+) \\|$");
+  std::vector<RestoreRow> rows;
+  bool inside = false;
+  for (const std::string& line : document_lines(KANAWARP_README)) {
+    if (starts_with(line, "## ")) inside = line == "## Undo a patch";
+    std::smatch match;
+    if (inside && std::regex_match(line, match, row_pattern)) {
+      rows.push_back({replaced(replaced(match[1], "PATH", "%s"), "第N", "第%d"),
+                      match[2], match[3]});
+    }
+  }
+  EXPECT_FALSE(rows.empty()) << "no restore table in " << KANAWARP_README;
+  expect_restore_row_for_every_message(
+      rows, {{"no", "maybe", "yes"}, {"no", "yes"}}, false, KANAWARP_README);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),

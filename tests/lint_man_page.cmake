@@ -14,7 +14,7 @@ if(LINTER STREQUAL "groff")
   # What man runs on a UTF-8 terminal, with every warning on. Some warnings
   # (a line that cannot be broken) come only while formatting, so the output
   # is made and thrown away rather than suppressed with -z.
-  set(command "${PROGRAM}" -man -K utf8 -Tutf8 -ww "${PAGE}")
+  set(command "${PROGRAM}" -man -K utf8 -Tutf8 -ww -t "${PAGE}")
 elseif(LINTER STREQUAL "mandoc")
   set(command "${PROGRAM}" -T lint -W style "${PAGE}")
 else()

@@ -15,19 +15,48 @@
 
 namespace {
 
+// The sections of both pages, in order, by their English and Japanese
+// names.
+enum Section {
+  NAME,
+  SYNOPSIS,
+  DESCRIPTION,
+  OPTIONS,
+  FILES,
+  EXIT_STATUS,
+  DIAGNOSTICS,
+  ENCODING,
+  RECOVERY,
+  EXAMPLES,
+  SEE_ALSO,
+  SECTION_COUNT
+};
+
 struct Page {
   const char* name;
   const char* path;
   // How the body of a DIAGNOSTICS entry gives its exit status.
   const char* status_pattern;
+  const char* sections[SECTION_COUNT];
+  // The words of the restore table in RECOVERY.
+  RestoreWords restore_words;
 };
 
 void PrintTo(const Page& page, std::ostream* out) { *out << page.name; }
 
 const Page PAGES[] = {
-    {"English", KANAWARP_MAN_DIR "/man1/kanawarp.1", "Exit status ([0-9]+)"},
-    {"Japanese", KANAWARP_MAN_DIR "/ja/man1/kanawarp.1",
-     "終了ステータス ([0-9]+)"},
+    {"English",
+     KANAWARP_MAN_DIR "/man1/kanawarp.1",
+     "Exit status ([0-9]+)",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS",
+      "DIAGNOSTICS", "ENCODING", "RECOVERY", "EXAMPLES", "SEE ALSO"},
+     {{"no", "maybe", "yes"}, {"no", "yes"}}},
+    {"Japanese",
+     KANAWARP_MAN_DIR "/ja/man1/kanawarp.1",
+     "終了ステータス ([0-9]+)",
+     {"名前", "書式", "説明", "オプション", "ファイル", "終了ステータス",
+      "診断", "文字コード", "元に戻す方法", "例", "関連項目"},
+     {{"なし", "ありうる", "あり"}, {"なし", "あり"}}},
 };
 
 std::vector<std::string> page_lines(const Page& page) {
@@ -135,7 +164,7 @@ using Diagnostic = QuotedMessage;
 // and a body that tells the exit status as the page's pattern has it.
 std::vector<Diagnostic> page_diagnostics(const Page& page) {
   const std::vector<std::string> lines =
-      section(page_lines(page), "DIAGNOSTICS");
+      section(page_lines(page), page.sections[DIAGNOSTICS]);
   const std::regex status_pattern(page.status_pattern);
   std::vector<Diagnostic> diagnostics;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -157,7 +186,65 @@ std::vector<Diagnostic> page_diagnostics(const Page& page) {
   return diagnostics;
 }
 
+// The rows of the tbl table in RECOVERY, after its format and its heading:
+// tab-separated, the message last.
+std::vector<RestoreRow> restore_rows(const Page& page) {
+  const std::vector<std::string> lines =
+      section(page_lines(page), page.sections[RECOVERY]);
+  std::vector<RestoreRow> rows;
+  bool table = false;
+  bool format = false;
+  bool heading = false;
+  for (const std::string& line : lines) {
+    if (line.rfind(".TS", 0) == 0) {
+      table = format = heading = true;
+    } else if (line.rfind(".TE", 0) == 0) {
+      table = false;
+    } else if (!table || is_request(line) || line == "_") {
+      continue;
+    } else if (format) {
+      format = line.back() != '.';
+    } else if (heading) {
+      heading = false;
+    } else {
+      const size_t first_tab = line.find('\t');
+      const size_t second_tab = line.find('\t', first_tab + 1);
+      if (second_tab == std::string::npos) {
+        ADD_FAILURE() << "a row of the table without three cells: " << line;
+        continue;
+      }
+      rows.push_back({roff_text({line.substr(second_tab + 1)}),
+                      line.substr(0, first_tab),
+                      line.substr(first_tab + 1, second_tab - first_tab - 1)});
+    }
+  }
+  EXPECT_FALSE(rows.empty()) << "no restore table in " << page.path;
+  return rows;
+}
+
 class ManPage : public testing::TestWithParam<Page> {};
+
+TEST_P(ManPage, HasItsSectionsInOrder) {
+  std::vector<std::string> sections;
+  for (const std::string& line : page_lines(GetParam())) {
+    if (line.rfind(".SH ", 0) == 0) {
+      std::string name = line.substr(4);
+      if (name.size() >= 2 && name.front() == '"') {
+        name = name.substr(1, name.size() - 2);
+      }
+      sections.push_back(name);
+    }
+  }
+  EXPECT_EQ(sections, std::vector<std::string>(std::begin(GetParam().sections),
+                                               std::end(GetParam().sections)));
+}
+
+// The table of what to restore gives every message what the run did.
+TEST_P(ManPage, RestoreTableTellsOfEveryMessage) {
+  expect_restore_row_for_every_message(restore_rows(GetParam()),
+                                       GetParam().restore_words, false,
+                                       GetParam().path);
+}
 
 TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
   expect_every_message_quoted_once(page_diagnostics(GetParam()),
@@ -167,7 +254,7 @@ TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
 // The reading table of the page shows the rows of the usage text.
 TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
   const std::vector<std::string> lines =
-      section(page_lines(GetParam()), "DESCRIPTION");
+      section(page_lines(GetParam()), GetParam().sections[DESCRIPTION]);
   for (const char* label : READING_TABLE_LABELS) {
     SCOPED_TRACE(label);
     std::string page_row;  // in an example block, as the usage text sets it
@@ -187,21 +274,21 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ManPage, testing::ValuesIn(PAGES),
                            return std::string(param.param.name);
                          });
 
-// The two pages say the same: the same sections in the same order, and the
-// same messages in DIAGNOSTICS in the same order.
-TEST(ManPages, EnglishAndJapaneseHaveTheSameSectionsAndMessages) {
-  std::vector<std::string> sections[2];
+// The two pages say the same: the same messages in DIAGNOSTICS, and in the
+// restore table, in the same order. (Each has the same sections, above.)
+TEST(ManPages, EnglishAndJapaneseHaveTheSameMessages) {
   std::vector<std::string> messages[2];
+  std::vector<std::string> restore_messages[2];
   for (int k = 0; k < 2; ++k) {
-    for (const std::string& line : page_lines(PAGES[k])) {
-      if (line.rfind(".SH", 0) == 0) sections[k].push_back(line);
-    }
     for (const Diagnostic& diagnostic : page_diagnostics(PAGES[k])) {
       messages[k].push_back(diagnostic.text);
     }
+    for (const RestoreRow& row : restore_rows(PAGES[k])) {
+      restore_messages[k].push_back(row.text);
+    }
   }
-  EXPECT_EQ(sections[0], sections[1]);
   EXPECT_EQ(messages[0], messages[1]);
+  EXPECT_EQ(restore_messages[0], restore_messages[1]);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "tests/run_checks.h"
 #include "tests/test_support.h"
 #include "text/texts.h"
 
@@ -23,34 +25,83 @@ std::string without_leading_blanks(std::string text) {
 
 }  // namespace
 
-void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
-                                      const std::string& where) {
-  std::vector<bool> used(quoted.size(), false);
+namespace {
+
+// Pairs each message of the program with the one entry of `texts` (UTF-8)
+// that is the message as `quoted_form` makes it of the message's own text,
+// without its line feeds, and calls `check` with the pair. Adds a failure
+// for a message that is quoted never or twice, and for an entry that is no
+// message.
+void match_every_message_once(
+    const std::vector<std::string>& texts, const std::string& where,
+    const std::function<std::string(const std::string&)>& quoted_form,
+    const std::function<void(Message, size_t)>& check) {
+  std::vector<bool> used(texts.size(), false);
   // Message::patched is the last outcome.
   for (int m = static_cast<int>(Message::none) + 1;
        m <= static_cast<int>(Message::patched); ++m) {
-    const OutcomeRow& row = outcome_row(static_cast<Message>(m));
-    const std::string wanted = without_line_feeds(row.text);
-    size_t found = quoted.size();
-    for (size_t i = 0; i < quoted.size(); ++i) {
-      if (sjis(quoted[i].text) != wanted) continue;
-      EXPECT_EQ(found, quoted.size())
-          << where << " quotes twice: " << quoted[i].text;
+    const Message message = static_cast<Message>(m);
+    const std::string wanted =
+        quoted_form(without_line_feeds(outcome_row(message).text));
+    size_t found = texts.size();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (sjis(texts[i]) != wanted) continue;
+      EXPECT_EQ(found, texts.size()) << where << " quotes twice: " << texts[i];
       found = i;
     }
-    if (found == quoted.size()) {
+    if (found == texts.size()) {
       ADD_FAILURE() << "not in " << where << ": " << readable_utf8(wanted);
       continue;
     }
     used[found] = true;
-    EXPECT_EQ(quoted[found].status, row.status & 0xFF)
-        << where << ": " << quoted[found].text;
+    check(message, found);
   }
-  for (size_t i = 0; i < quoted.size(); ++i) {
+  for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_TRUE(used[i]) << where
                          << " quotes what is no message of the program: "
-                         << quoted[i].text;
+                         << texts[i];
   }
+}
+
+std::string as_it_is(const std::string& text) { return text; }
+
+std::string without_path(const std::string& text) {
+  for (const char* with_blank : {"%s ", " %s"}) {
+    const size_t at = text.find(with_blank);
+    if (at != std::string::npos) return std::string(text).erase(at, 3);
+  }
+  return text;
+}
+
+}  // namespace
+
+void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
+                                      const std::string& where) {
+  std::vector<std::string> texts;
+  for (const QuotedMessage& entry : quoted) texts.push_back(entry.text);
+  match_every_message_once(
+      texts, where, as_it_is, [&](Message message, size_t i) {
+        EXPECT_EQ(quoted[i].status, outcome_row(message).status & 0xFF)
+            << where << ": " << quoted[i].text;
+      });
+}
+
+void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
+                                          const RestoreWords& words,
+                                          bool path_left_out,
+                                          const std::string& where) {
+  std::vector<std::string> texts;
+  for (const RestoreRow& row : rows) texts.push_back(row.text);
+  match_every_message_once(
+      texts, where + "'s restore table",
+      path_left_out ? without_path : as_it_is, [&](Message message, size_t i) {
+        const RestoreFacts facts = restore_facts(message);
+        EXPECT_EQ(rows[i].dictionary,
+                  words.dictionary[static_cast<int>(facts.dictionary)])
+            << where << ": " << rows[i].text;
+        EXPECT_EQ(rows[i].backup, words.backup[facts.backup_made ? 1 : 0])
+            << where << ": " << rows[i].text;
+      });
 }
 
 const char* const READING_TABLE_LABELS[4] = {"変換後読み", "単独の読み",

@@ -23,6 +23,31 @@ struct QuotedMessage {
 void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
                                       const std::string& where);
 
+// A row of a document's table of what to restore: a message as quoted, as
+// above, and the document's words for what the run that printed it did to
+// the dictionary and the backup.
+struct RestoreRow {
+  std::string text;
+  std::string dictionary;
+  std::string backup;
+};
+
+// A document's words for those facts, in the order of DictionaryAfter and
+// then for no backup and a backup.
+struct RestoreWords {
+  const char* dictionary[3];
+  const char* backup[2];
+};
+
+// Adds a failure for each message of the program that `rows` leaves out,
+// lists twice or tells otherwise than restore_facts(), and for each row
+// that is no message. Where `path_left_out`, the rows quote the messages
+// without the path and the blank beside it.
+void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
+                                          const RestoreWords& words,
+                                          bool path_left_out,
+                                          const std::string& where);
+
 // The labels that start the four rows of the reading table.
 extern const char* const READING_TABLE_LABELS[4];
 

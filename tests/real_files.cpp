@@ -53,6 +53,11 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
+bool become_ordinary_user() {
+  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 &&
+         setuid(NOBODY) == 0;
+}
+
 // A child's standard stream: the file that catches it, or the target the
 // options name.
 int open_stream(const std::string& path, StreamTarget target) {
@@ -117,11 +122,7 @@ pid_t start_child(const std::vector<std::string>& words,
       struct rlimit limit = {options.open_file_limit, options.open_file_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
-    if (options.as_ordinary_user &&
-        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 ||
-         setuid(NOBODY) != 0)) {
-      _exit(127);
-    }
+    if (options.as_ordinary_user && !become_ordinary_user()) _exit(127);
     if (options.gate != nullptr && !options.gate->wait_in_child()) _exit(127);
     // The program starts with the three standard streams only, whatever
     // the test's own runner left open.
@@ -147,8 +148,7 @@ ChildResult finish_child(pid_t child, const std::string& scratch,
                           std::chrono::seconds(time_limit_seconds);
   useconds_t pause = 200;
   pid_t ended = 0;
-  while (child >= 0 &&
-         (ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
+  while (child >= 0 && (ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
          std::chrono::steady_clock::now() < give_up_at) {
     usleep(pause);
     if (pause < 20000) pause *= 2;
@@ -179,6 +179,16 @@ ChildResult run_child(const std::vector<std::string>& words,
   pid_t child = start_child(words, folder, scratch, options);
   if (child < 0) return ChildResult{};
   return finish_child(child, scratch, options.time_limit_seconds);
+}
+
+bool ordinary_user_may_run(const std::string& program) {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(become_ordinary_user() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string read_whole(const std::string& path) {

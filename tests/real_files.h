@@ -92,6 +92,10 @@ pid_t start_child(const std::vector<std::string>& words,
 ChildResult finish_child(pid_t child, const std::string& scratch,
                          int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS);
 
+// Whether the ordinary user nobody may reach and run `program`, every
+// folder on its way included. Only root can tell.
+bool ordinary_user_may_run(const std::string& program);
+
 std::string read_whole(const std::string& path);
 
 // A new empty folder under $TMPDIR (or /tmp); "" after a test failure.

@@ -73,3 +73,62 @@ std::string check_report(const fake::FakePlatform& fs,
   if (fs.open_handle_count() != 0) return "a file was left open";
   return "";
 }
+
+RestoreFacts restore_facts(Message message) {
+  switch (message) {
+    // Before the backup: the checks, and identification.
+    case Message::none:
+    case Message::wildcard_in_path:
+    case Message::backup_name_given:
+    case Message::invalid_path:
+    case Message::write_protected:
+    case Message::not_readable:
+    case Message::cannot_open:
+    case Message::id_unreadable:
+    case Message::not_a_dictionary:
+    case Message::already_patched:
+    case Message::no_free_space:
+    // An unfinished backup is removed.
+    case Message::backup_failed:
+      return {DictionaryAfter::unchanged, false};
+    case Message::cannot_reopen:
+      return {DictionaryAfter::unchanged, true};
+    case Message::id_rewrite_failed:
+    case Message::header_unreadable:
+    case Message::index_start_unreadable:
+    case Message::index_entry_unreachable:
+    case Message::index_entry_unreadable:
+    case Message::shift_unreachable:
+    case Message::shift_unreadable:
+    case Message::shift_write_failed:
+      return {DictionaryAfter::may_be_changed, true};
+    case Message::patched:
+      return {DictionaryAfter::patched, true};
+  }
+  return {DictionaryAfter::unchanged, false};
+}
+
+std::string check_restore_facts(const fake::FakePlatform& fs, Message message,
+                                const std::string& dictionary,
+                                const std::string& backup,
+                                const fake::Bytes& original,
+                                const fake::Bytes* old_backup) {
+  const RestoreFacts facts = restore_facts(message);
+  const std::string after =
+      " after " + readable_utf8(outcome_row(message).text);
+  if (facts.dictionary == DictionaryAfter::unchanged &&
+      fs.bytes_of(dictionary) != original) {
+    return "the dictionary was changed" + after;
+  }
+  const bool backup_whole =
+      fs.exists(backup) && fs.bytes_of(backup) == original;
+  if (facts.backup_made && !backup_whole) return "no whole backup" + after;
+  const bool backup_as_found =
+      old_backup == nullptr
+          ? !fs.exists(backup)
+          : !fs.exists(backup) || fs.bytes_of(backup) == *old_backup;
+  if (!facts.backup_made && !backup_as_found) {
+    return "a backup was made" + after;
+  }
+  return "";
+}

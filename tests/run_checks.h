@@ -14,6 +14,28 @@
 Message reported_message(const std::string& error_text,
                          const std::string& typed_path);
 
+// What a run that ended with a message has done to the files, as the
+// documents' tables of what to restore tell it.
+enum class DictionaryAfter {
+  unchanged,
+  may_be_changed,  // the mark, and perhaps the new reading shift
+  patched,
+};
+struct RestoreFacts {
+  DictionaryAfter dictionary;
+  bool backup_made;  // a complete NAME.BAK, made by this run
+};
+RestoreFacts restore_facts(Message message);
+
+// The dictionary and the backup a run left are as restore_facts(message)
+// says: `original` is the dictionary as the run found it, `old_backup` the
+// file under the backup's name then (nullptr: none).
+std::string check_restore_facts(const fake::FakePlatform& fs, Message message,
+                                const std::string& dictionary,
+                                const std::string& backup,
+                                const fake::Bytes& original,
+                                const fake::Bytes* old_backup);
+
 // Standard error holds exactly one outcome-table message, written in one
 // piece after everything else, and `status` is that message's status.
 // `message` receives the message found.

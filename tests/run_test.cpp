@@ -9,6 +9,7 @@
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
 #include "tests/fake_platform.h"
+#include "tests/run_checks.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,6 +29,63 @@ TEST(RunProgram, WrongArgumentCountShowsUsage) {
     EXPECT_EQ(fs.standard_error, sjis(expected_usage_utf8()));
     EXPECT_EQ(fs.standard_output, "");
     EXPECT_EQ(fs.operation_count, 0u);
+  }
+}
+
+// One argument that is exactly an option the system's people type asks for
+// the usage text or the version, on standard output, and touches nothing;
+// anything else, on another system's spelling or with a path before it, is
+// a path.
+TEST(RunProgram, OptionsOfEachSystemAnswerOnStandardOutput) {
+  const platform::OptionSpellings linux_options = {true, false};
+  const platform::OptionSpellings windows_options = {true, true};
+  const platform::OptionSpellings dos_options = {false, true};
+  const std::string usage = sjis(expected_usage_utf8());
+  const std::string version = expected_version_line();
+  struct OptionCase {
+    platform::OptionSpellings spellings;
+    const char* argument;
+    std::string expected_output;  // empty: the argument is a path
+  };
+  const OptionCase cases[] = {
+      {linux_options, "--help", usage},
+      {linux_options, "-h", usage},
+      {linux_options, "--version", version},
+      {linux_options, "/?", ""},
+      {linux_options, "./--help", ""},
+      {linux_options, "--HELP", ""},
+      {linux_options, "--help ", ""},
+      {linux_options, "-help", ""},
+      {linux_options, "--v", ""},
+      {windows_options, "--help", usage},
+      {windows_options, "-h", usage},
+      {windows_options, "--version", version},
+      {windows_options, "/?", usage},
+      {windows_options, "/H", ""},
+      {dos_options, "/?", usage},
+      {dos_options, "--help", ""},
+      {dos_options, "-h", ""},
+      {dos_options, "--version", ""},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    FakePlatform fs;
+    fs.spellings = c.spellings;
+    const int status = run(fs, {c.argument});
+    if (c.expected_output.empty()) {
+      // As on a system that takes no options.
+      FakePlatform without_options;
+      without_options.spellings = {false, false};
+      EXPECT_EQ(status, run(without_options, {c.argument}));
+      EXPECT_EQ(fs.standard_output, "");
+      EXPECT_EQ(fs.standard_error, without_options.standard_error);
+      EXPECT_NE(fs.standard_error, "");
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(fs.standard_output, c.expected_output);
+      EXPECT_EQ(fs.standard_error, "");
+      EXPECT_EQ(fs.operation_count, 0u);
+    }
   }
 }
 
@@ -242,10 +300,22 @@ TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
   FakePlatform fs;
   fs.writes_need_locks = true;
   c.setup(fs);
+  const FakePlatform before = fs;
   const char* args[] = {"kanawarp", c.path};
   EXPECT_EQ(run_program(fs, 2, args), c.expected_status);
   EXPECT_EQ(fs.standard_error, sjis(c.expected_error));
   EXPECT_EQ(fs.open_handle_count(), 0);
+  // The files are as the documents' tables of what to restore say.
+  const std::string path = c.path;
+  const std::string backup = path.substr(0, path.rfind('.')) + ".BAK";
+  if (before.exists(path) &&
+      before.node(path).kind == fake::NodeKind::regular) {
+    EXPECT_EQ(check_restore_facts(
+                  fs, reported_message(fs.standard_error, path), path, backup,
+                  before.bytes_of(path),
+                  before.exists(backup) ? &before.bytes_of(backup) : nullptr),
+              "");
+  }
   // Nothing comes after the message.
   ASSERT_FALSE(fs.stream_writes.empty());
   EXPECT_EQ(fs.stream_writes.back().stream,

@@ -62,6 +62,10 @@ std::string as_string(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string expected_version_line() {
+  return "kanawarp " KANAWARP_VERSION "\n";
+}
+
 std::string expected_usage_utf8() {
   const std::string dashes = "        " + std::string(62, '-') + "\n";
   // The version the build read from the program's revision keyword.

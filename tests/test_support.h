@@ -32,3 +32,6 @@ std::string upper_cased(std::string path);
 
 // The usage text as the program must print it, built from the readings.
 std::string expected_usage_utf8();
+
+// What the program prints when asked for its version.
+std::string expected_version_line();

@@ -17,6 +17,12 @@ const char* version_text() {
   return version;
 }
 
+const char HELP_OPTION[] = "--help";
+const char SHORT_HELP_OPTION[] = "-h";
+const char VERSION_OPTION[] = "--version";
+const char SLASH_HELP_OPTION[] = "/?";
+const char VERSION_LINE[] = "kanawarp %s\n";
+
 // KANAWARP.EXE ver.%s --
 const char TITLE_PREFIX[] = "KANAWARP.EXE ver.%s -- ";
 // ATOK8辞書をチチンプイプイする  (two blanks at the end)

@@ -40,6 +40,15 @@ const OutcomeRow& outcome_row(Message message);
 // "1.20", cut from the revision keyword the program carries.
 const char* version_text();
 
+// The options that ask what the program is instead of naming a dictionary,
+// each matched whole and byte for byte.
+extern const char HELP_OPTION[];        // "--help"
+extern const char SHORT_HELP_OPTION[];  // "-h"
+extern const char VERSION_OPTION[];     // "--version"
+extern const char SLASH_HELP_OPTION[];  // "/?"
+// The answer to VERSION_OPTION, with the version for "%s".
+extern const char VERSION_LINE[];  // "kanawarp %s\n"
+
 // The usage text, in the pieces it is written in: the title line is
 // TITLE_PREFIX (with the version for "%s"), TITLE_SUBTITLE and a line end.
 extern const char TITLE_PREFIX[];

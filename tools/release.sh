@@ -15,7 +15,7 @@
 # Two runs on one commit give the same bytes, wherever they run and under
 # any umask: every time stamp is the commit's (or SOURCE_DATE_EPOCH's), and
 # nothing of the machine, the folders or the clock reaches the files.
-# It installs nothing; README.md lists the Debian packages it needs.
+# It installs nothing; doc/developing.md lists the Debian packages it needs.
 # Usage: tools/release.sh OUTDIR
 set -euo pipefail
 

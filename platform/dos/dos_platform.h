@@ -33,6 +33,7 @@ class DosPlatform final : public Platform {
   int set_file_time(FileHandle file, FileTime time) override;
   int open_directory_of(const char* path, FileHandle* directory) override;
   int sync_directory(FileHandle directory) override;
+  OptionSpellings option_spellings() const override { return {false, true}; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
 

@@ -271,6 +271,14 @@ std::vector<DosCase> make_cases() {
     c.expected_error = dos_text(expected_usage_utf8());
     cases.push_back(c);
   }
+  // "/?" asks for the usage text on standard output, for MORE to page;
+  // the options of other systems are names here, as DOS allows them.
+  DosCase help = refusal_case("HELP", "/?", "", 0, one_dictionary);
+  help.expected_output = dos_text(expected_usage_utf8());
+  cases.push_back(help);
+  cases.push_back(refusal_case("DASHHELP", "--help",
+                               "\n--HELP は無効なパス名です。\n", 1,
+                               one_dictionary));
   cases.push_back(refusal_case("WILDCARD", "atok8you.d?c",
                                "\nワイルドカードは使用できません。\n", 1,
                                one_dictionary));
