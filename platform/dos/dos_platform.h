@@ -35,6 +35,9 @@ class DosPlatform final : public Platform {
   int sync_directory(FileHandle directory) override;
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
+  bool interrupted() override;
+  bool hold_interrupts() override;
+  void end_interrupted() override;
 
  private:
   // The canonical name of a file the program has open, so that an old
@@ -69,6 +72,7 @@ class DosPlatform final : public Platform {
   char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
   size_t output_used_ = 0;
   bool output_is_device_ = true;
+  bool interrupts_held_ = false;
 };
 
 }  // namespace platform

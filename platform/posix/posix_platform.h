@@ -36,6 +36,9 @@ class PosixPlatform final : public Platform {
   int sync_directory(FileHandle directory) override;
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
+  bool interrupted() override;
+  bool hold_interrupts() override;
+  void end_interrupted() override;
 
  private:
   // How a standard stream takes the texts: as Shift_JIS bytes, as on
@@ -72,6 +75,7 @@ class PosixPlatform final : public Platform {
   char output_buffer_[OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
+  bool interrupts_held_ = false;
 };
 
 }  // namespace platform

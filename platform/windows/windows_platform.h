@@ -32,6 +32,9 @@ class WindowsPlatform : public Platform {
   int sync_directory(FileHandle directory) override;
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
+  bool interrupted() override;
+  bool hold_interrupts() override;
+  void end_interrupted() override;
 
  private:
   // A standard stream: a console gets the texts as characters, anything
@@ -50,6 +53,7 @@ class WindowsPlatform : public Platform {
   // console it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
   std::string output_buffer_;
+  bool interrupts_held_ = false;
 };
 
 }  // namespace platform

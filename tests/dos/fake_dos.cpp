@@ -48,6 +48,11 @@ Dos::Dos() {
   }
 }
 
+void note_call() {
+  ++dos().call_count;
+  if (dos().call_count == dos().break_at) dos().break_noted = true;
+}
+
 Dos& dos() {
   static Dos the_dos;
   return the_dos;
@@ -71,6 +76,7 @@ using fake_dos::canonical;
 using fake_dos::dos;
 
 Error get_attributes(const char* path, uint16_t* attributes) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     *attributes = 0;
     return NO_ERROR;
@@ -82,6 +88,7 @@ Error get_attributes(const char* path, uint16_t* attributes) {
 }
 
 Error open_file(const char* path, uint8_t access, uint16_t* handle) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", access, 0}, handle);
   }
@@ -97,6 +104,7 @@ Error open_file(const char* path, uint8_t access, uint16_t* handle) {
 }
 
 Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", READ_WRITE_ACCESS, 0},
                                  handle);
@@ -113,6 +121,7 @@ Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
 }
 
 Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
+  fake_dos::note_call();
   ++dos().reads;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -134,6 +143,7 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
 
 Error write_file(uint16_t handle, const void* buffer, uint16_t size,
                  uint16_t* count) {
+  fake_dos::note_call();
   ++dos().writes;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -174,6 +184,7 @@ void stamp_if_written(fake_dos::Handle& open) {
 }  // namespace
 
 Error close_file(uint16_t handle) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open != nullptr) stamp_if_written(*open);
   if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
@@ -182,6 +193,7 @@ Error close_file(uint16_t handle) {
 }
 
 Error delete_file(const char* path) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) return ACCESS_DENIED;
   auto found = dos().entries.find(canonical(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
@@ -196,6 +208,7 @@ Error delete_file(const char* path) {
 // As DOSBox does, any offset is taken, 2^31 and more too.
 Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
                 uint32_t* position) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -210,6 +223,7 @@ Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
 }
 
 Error device_information(uint16_t handle, uint16_t* information) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   *information = open->name.empty()
@@ -219,12 +233,14 @@ Error device_information(uint16_t handle, uint16_t* information) {
 }
 
 Error disk_space(uint8_t drive, DiskSpace* space) {
+  fake_dos::note_call();
   dos().calls.push_back("space " + std::to_string(drive));
   *space = dos().space;
   return NO_ERROR;
 }
 
 Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -235,6 +251,7 @@ Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
 }
 
 Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -246,6 +263,7 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 Error commit_file(uint16_t handle) {
+  fake_dos::note_call();
   if (!dos().knows_commit) return INVALID_FUNCTION;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -255,6 +273,7 @@ Error commit_file(uint16_t handle) {
 }
 
 Error duplicate_handle(uint16_t handle, uint16_t* copy) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   dos().calls.push_back("duplicate " + std::to_string(handle));
@@ -264,6 +283,7 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
 uint16_t program_segment() { return fake_dos::PROGRAM_SEGMENT; }
 
 Error resize_memory(uint16_t segment, uint16_t paragraphs) {
+  fake_dos::note_call();
   dos().calls.push_back("resize " + std::to_string(paragraphs));
   if (segment != fake_dos::PROGRAM_SEGMENT) return 9;  // no such block
   dos().program_holds_all_memory = false;
@@ -272,6 +292,7 @@ Error resize_memory(uint16_t segment, uint16_t paragraphs) {
 
 Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
                       uint16_t* largest) {
+  fake_dos::note_call();
   dos().calls.push_back("allocate " + std::to_string(paragraphs));
   uint32_t free = dos().program_holds_all_memory
                       ? 0
@@ -316,10 +337,15 @@ Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
 }
 
 Error true_name(const char* path, char* name) {
+  fake_dos::note_call();
   const std::string found = canonical(path);
   if (found.size() >= CANONICAL_NAME_SIZE) return 3;  // path not found
   std::memcpy(name, found.c_str(), found.size() + 1);
   return NO_ERROR;
 }
+
+bool break_noted() { return dos().break_noted; }
+
+void end_program(uint8_t status) { dos().ended_with = status; }
 
 }  // namespace platform::dos
