@@ -7,10 +7,6 @@ int main(int argc, char** argv) {
   platform::NativePlatform platform;
   int status = run_program(platform, argc, argv);
   platform.flush_output();
-  // With the locks released and the output out, an interrupt ends the
-  // process as it ends any program here (on Linux by the same signal, so
-  // that a calling shell stops too).
-  if (platform.interrupted()) platform.end_interrupted();
   // The system keeps the low 8 bits of the status, so -1 shows as 255, as
   // it did on MS-DOS.
   return status & 0xFF;
