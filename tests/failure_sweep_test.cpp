@@ -168,11 +168,12 @@ std::string check_bystanders(const FakePlatform& fs, const Expectation& e) {
 // backup.
 std::string check_backup_after_failure(const FakePlatform& fs,
                                        const Expectation& e) {
-  const fake::Node* old = e.before.exists(BACKUP) ? &e.before.node(BACKUP)
-                                                  : nullptr;
+  const fake::Node* old =
+      e.before.exists(BACKUP) ? &e.before.node(BACKUP) : nullptr;
   auto acceptable = [&](bool exists, const Bytes& bytes, FileTime time) {
     return !exists ||
-           (old != nullptr && bytes == old->bytes && same_time(time, old->time)) ||
+           (old != nullptr && bytes == old->bytes &&
+            same_time(time, old->time)) ||
            (bytes == e.original && same_time(time, DICTIONARY_TIME));
   };
   if (fs.exists(BACKUP) &&
@@ -363,11 +364,10 @@ std::string check_interrupted_run(const FakePlatform& fs, int status,
   }
   const fake::Node* old =
       e.before.exists(BACKUP) ? &e.before.node(BACKUP) : nullptr;
-  const bool backup_as_before = fs.for_each_crash_state(
-      BACKUP, [&](const CrashState& state) {
-        return !state.exists ||
-               (old != nullptr && *state.bytes == old->bytes &&
-                same_time(state.time, old->time));
+  const bool backup_as_before =
+      fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
+        return !state.exists || (old != nullptr && *state.bytes == old->bytes &&
+                                 same_time(state.time, old->time));
       });
   const bool backup_now_as_before =
       !fs.exists(BACKUP) ||
@@ -415,8 +415,8 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
     }
   }
   EXPECT_EQ(problems, 0);
-  std::printf("[ figures  ] %s: %llu interrupted runs, %llu stopped\n",
-              c.name, static_cast<unsigned long long>(clean.operations),
+  std::printf("[ figures  ] %s: %llu interrupted runs, %llu stopped\n", c.name,
+              static_cast<unsigned long long>(clean.operations),
               static_cast<unsigned long long>(stopped));
 }
 

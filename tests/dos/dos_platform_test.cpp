@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "backup/backup.h"
 #include "platform/dos/command_tail.h"
 #include "tests/dos/fake_dos.h"
+#include "tools/sample_dictionary.h"
 
 namespace {
 
@@ -249,9 +251,8 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
       if (old_backup) add("ATOK8YOU.BAK", "old");
       DosPlatform platform;
       BackupFile backup;
-      ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
-                               &backup),
-                0);
+      ASSERT_EQ(
+          copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup), 0);
       EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
       EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
       EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
@@ -265,14 +266,14 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
 TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   struct Case {
     uint32_t paragraphs_past_program;
-    unsigned reads;  // the last of them finds the end, twice when copied
+    unsigned reads;   // the last of them finds the end, twice when copied
     unsigned writes;  // by DOS, as the program's own loop looks once more
   };
   const Case cases[] = {
-      {0x8000, 17 + 2, 17},    // 64 KiB, moved 0xFE00 bytes a call
-      {0x400, 64 + 2, 64},     // 16 KiB
-      {0x100, 256 + 1, 256},   // 4 KiB, no more than the program's own
-      {0, 256 + 1, 256},       // nothing to give
+      {0x8000, 17 + 2, 17},   // 64 KiB, moved 0xFE00 bytes a call
+      {0x400, 64 + 2, 64},    // 16 KiB
+      {0x100, 256 + 1, 256},  // 4 KiB, no more than the program's own
+      {0, 256 + 1, 256},      // nothing to give
   };
   std::string megabyte(1 << 20, '\0');
   for (size_t i = 0; i < megabyte.size(); ++i) {
@@ -285,8 +286,7 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     add("ATOK8YOU.DIC", megabyte);
     DosPlatform platform;
     BackupFile backup;
-    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
-                             &backup),
+    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup),
               0);
     EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, megabyte);
     EXPECT_EQ(dos().reads, c.reads);
@@ -354,6 +354,70 @@ struct TailCase {
   std::vector<std::string> arguments;
   int result;
 };
+
+// Control-C (or Control-Break, or STOP) pressed at each DOS call of a run
+// in turn, over a dictionary whose copy takes three calls: the INT 23h
+// handler notes it, and the run either stops with status 1, the
+// dictionary as it was and no backup but the old one as it was, or, once
+// the backup is whole, finishes the patch.
+TEST_F(DosPlatformTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
+  SampleDictionary sample;
+  sample.minimum_size = 150000;
+  const std::vector<unsigned char> original = make_sample_dictionary(sample);
+  const std::vector<unsigned char> patched = patched_sample_dictionary(sample);
+  const std::string original_bytes(original.begin(), original.end());
+  const std::string patched_bytes(patched.begin(), patched.end());
+  const char* args[] = {"KANAWARP", "ATOK8YOU.DIC"};
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    auto prepare = [&](unsigned break_at) {
+      dos() = fake_dos::Dos{};
+      dos().break_at = break_at;
+      add("ATOK8YOU.DIC", original_bytes);
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
+      if (old_backup) add("ATOK8YOU.BAK", "old");
+    };
+    prepare(0);
+    {
+      DosPlatform platform;
+      ASSERT_EQ(run_program(platform, 2, args), 0);
+    }
+    const unsigned calls = dos().call_count;
+    unsigned stopped = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("Control-C at DOS call " + std::to_string(n));
+      prepare(n);
+      int status = 0;
+      {
+        DosPlatform platform;
+        status = run_program(platform, 2, args);
+      }
+      ASSERT_TRUE(dos().break_noted);
+      const bool has_backup =
+          dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")) != 0;
+      if (dos().ended_with >= 0) {
+        ++stopped;
+        EXPECT_EQ(dos().ended_with, 1);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, original_bytes);
+        if (has_backup) {
+          EXPECT_TRUE(old_backup);
+          EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "old");
+        }
+        EXPECT_EQ(dos().console[1] + dos().console[2], "");
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, patched_bytes);
+        ASSERT_TRUE(has_backup);
+        EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, original_bytes);
+        EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+      }
+      EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+    }
+    EXPECT_GT(stopped, 0u);
+    EXPECT_LT(stopped, calls);
+  }
+}
 
 TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   const TailCase cases[] = {
