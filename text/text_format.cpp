@@ -162,8 +162,7 @@ void make_stencil(PreparedText& prepared, const uint32_t numbers[]) {
   prepared.field_count = filled.number_count;
   for (size_t i = 0; i < filled.number_count; ++i) {
     const FilledIn::Number& number = filled.numbers[i];
-    std::memset(prepared.stencil + number.start, '0',
-                number.end - number.start);
+    std::memset(prepared.stencil + number.start, '0', number.end - number.start);
     StencilField& field = prepared.fields[i];
     field.end = number.end;
     field.hexadecimal = number.hexadecimal;

@@ -72,8 +72,7 @@ class PosixPlatform final : public Platform {
   // Standard output is gathered here and written in large pieces; on a
   // terminal it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-  char output_buffer_
-      [OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
+  char output_buffer_[OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
   bool interrupts_held_ = false;
