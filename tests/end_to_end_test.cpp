@@ -952,6 +952,8 @@ const char SAMPLE_OUTPUT[] =
     "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
     "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
 const char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
+// Lines of some 50 bytes each: more than the 64 KiB a pipe holds.
+constexpr uint32_t LONG_WALK_BLOCKS = 3000;
 const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
 
 class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
@@ -968,7 +970,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   }
 
   void write_dictionary() {
-    write_file("A.DIC", make_sample_dictionary(SampleDictionary{}), 0666);
+    write_file("A.DIC", make_sample_dictionary(sample_), 0666);
   }
 
   // A copy of a program, under `name`, running until the test ends: the
@@ -1022,6 +1024,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   }
 
   ChildOptions options_;
+  SampleDictionary sample_;  // the dictionary write_dictionary writes
   pid_t reader_ = -1;
   std::vector<pid_t> helpers_;
 };
@@ -1093,6 +1096,23 @@ std::vector<EndsCase> RunsEnd::cases() {
          t.options_.standard_error = StreamTarget::read_only;
        },
        0, SAMPLE_OUTPUT, "", true, false},
+      // Nor does a pipe whose reader has gone, before the run or after the
+      // first bytes of a walk longer than a pipe holds: the run is not
+      // ended by SIGPIPE, and says it is done on standard error.
+      {"OutputToAPipeWhoseReaderHasGone",
+       [](RunsEnd& t) {
+         t.sample_.block_count = LONG_WALK_BLOCKS;
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::pipe_without_reader;
+       },
+       0, "", A_PATCHED, true, false},
+      {"OutputToAPipeWhoseReaderGoesAfterTheFirstBytes",
+       [](RunsEnd& t) {
+         t.sample_.block_count = LONG_WALK_BLOCKS;
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::pipe_reader_leaving;
+       },
+       0, "", A_PATCHED, true, false},
       // Opened for writing, the FIFO would let its reader go.
       {"FifoWithAReaderWaiting", [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1,
        "", "\nA.DIC をオープンできません。\n", false},
@@ -1137,9 +1157,9 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   std::map<std::string, std::string> expected_files = folder_snapshot();
   if (c.patched) {
     expected_files["A.DIC"] =
-        file_summary(as_string(patched_sample_dictionary(SampleDictionary{})));
+        file_summary(as_string(patched_sample_dictionary(sample_)));
     expected_files["A.BAK"] =
-        file_summary(as_string(make_sample_dictionary(SampleDictionary{})));
+        file_summary(as_string(make_sample_dictionary(sample_)));
   }
 
   const RunResult result = run_with({"A.DIC"}, options_);

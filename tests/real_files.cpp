@@ -66,6 +66,24 @@ int open_stream(const std::string& path, StreamTarget target) {
     case StreamTarget::read_only:
       if (caught >= 0) close(caught);
       return open(path.c_str(), O_RDONLY);
+    case StreamTarget::pipe_without_reader:
+    case StreamTarget::pipe_reader_leaving: {
+      if (caught >= 0) close(caught);
+      int ends[2];
+      if (pipe(ends) != 0) return -1;
+      if (target == StreamTarget::pipe_reader_leaving) {
+        const pid_t reader = fork();
+        if (reader < 0) return -1;
+        if (reader == 0) {
+          close(ends[1]);
+          char first[100];
+          (void)read(ends[0], first, sizeof first);
+          _exit(0);
+        }
+      }
+      close(ends[0]);
+      return ends[1];
+    }
   }
   return -1;
 }

@@ -44,6 +44,10 @@ enum class StreamTarget {
   caught,     // into the file that catches it
   full,       // /dev/full, where every write fails with ENOSPC
   read_only,  // the catching file opened for reading only: writes fail
+  // A pipe whose reader has gone before the run starts, and one whose
+  // reader reads the first bytes and goes: writes fail with EPIPE.
+  pipe_without_reader,
+  pipe_reader_leaving,
 };
 
 // How long a child may run before it counts as hung: it is then killed and
