@@ -513,6 +513,48 @@ int check_runs_took_turns(const std::vector<std::string>& paths,
   return patched_by;
 }
 
+// Control-C while the backup of a large dictionary is being made, as the
+// backup holds a quarter, a half, three quarters of it: the run stops,
+// removes what it made, leaves the dictionary as it was and says nothing.
+// On Linux it ends by the signal; under Wine the signal is the console's
+// Control-C, and Wine 8 does not report the status a Windows program ended
+// so has, so the files are the judge.
+TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  write_file("A.DIC", original);
+  const std::string backup = path("A.BAK");
+  for (uint64_t quarters : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(quarters) + " quarters");
+    const pid_t child = start("A.DIC", 0, ChildOptions{});
+    ASSERT_GT(child, 0);
+    // Watched as a user watches it grow: the interrupt comes once the
+    // backup holds the part wanted, and not after the run has ended.
+    bool reached = false;
+    siginfo_t ended = {};
+    while (!reached &&
+           waitid(P_PID, static_cast<id_t>(child), &ended,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0) {
+      struct stat status;
+      reached = stat(backup.c_str(), &status) == 0 &&
+                static_cast<uint64_t>(status.st_size) >= SIZE * quarters / 4;
+    }
+    kill(child, SIGINT);
+    const RunResult result = finish(child, 0);
+    ASSERT_TRUE(reached) << "the run ended first, with " << result.status;
+    EXPECT_EQ(result.standard_output + result.standard_error, "");
+    if (!windows_program()) {
+      EXPECT_EQ(result.status, 128 + SIGINT);
+    }
+    EXPECT_TRUE(read_file("A.DIC") == original);
+    struct stat status;
+    EXPECT_NE(stat(backup.c_str(), &status), 0) << status.st_size << " bytes";
+  }
+}
+
 TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
   const SampleDictionary sample = large_sample(0x2A5E);
   const Bytes original = make_sample_dictionary(sample);
