@@ -1,15 +1,20 @@
 // Runs one DOSBox-X session, emulated in WebAssembly under Node.js, with no
 // window, no sound and nothing fetched:
 //
-//   node run.js --conf DOSBOX.CONF --done PATH [--screen PNG] [--timeout S] FOLDER
+//   node run.js --conf DOSBOX.CONF --done PATH [--screen PNG] [--timeout S]
+//               [--press PATH:BYTES:KEY[+KEY...]] FOLDER
 //
 // Every file under FOLDER is handed to the emulator, where it lands in the
 // emulator's own folder (the autoexec of DOSBOX.CONF mounts from there, as
 // in "mount c c"). When the session has made the file PATH (relative to
 // FOLDER), the folder on the host is made the same as the emulator's:
 // every file is written back, and what the session removed is gone. With
-// --screen, the screen at that moment is written as a PNG. The packages
-// come from NODE_PATH (the folder that `npm ci` filled).
+// --screen, the screen at that moment is written as a PNG. With --press,
+// once the emulator's tree shows the file PATH at BYTES or more, the keys
+// (the emulator's key codes: 284 Pause/Break, which is STOP on a PC-98,
+// 341 the left Control) are pressed together and let go, as a user who
+// watches the file grow. The packages come from NODE_PATH (the folder that
+// `npm ci` filled).
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -23,7 +28,7 @@ const OWN_FOLDER = ".jsdos";
 function usage() {
   process.stderr.write(
     "usage: run.js --conf DOSBOX.CONF --done PATH [--screen PNG] " +
-      "[--timeout SECONDS] FOLDER\n",
+      "[--timeout SECONDS] [--press PATH:BYTES:KEY[+KEY...]] FOLDER\n",
   );
   process.exit(2);
 }
@@ -33,7 +38,7 @@ function parse(words) {
   for (let k = 0; k < words.length; ++k) {
     const word = words[k];
     if (word === "--conf" || word === "--done" || word === "--screen" ||
-        word === "--timeout") {
+        word === "--timeout" || word === "--press") {
       if (k + 1 >= words.length) usage();
       options[word.slice(2)] = words[++k];
     } else if (word.startsWith("--") || options.folder !== undefined) {
@@ -44,6 +49,15 @@ function parse(words) {
   }
   if (!options.conf || !options.done || !options.folder) usage();
   options.timeout = Number(options.timeout);
+  if (options.press !== undefined) {
+    const [file, bytes, keys] = options.press.split(":");
+    if (!file || !bytes || !keys) usage();
+    options.press = {
+      file: file.split("/"),
+      bytes: Number(bytes),
+      keys: keys.split("+").map(Number),
+    };
+  }
   return options;
 }
 
@@ -70,12 +84,17 @@ function filesIn(folder, relative = "") {
   return files;
 }
 
-function hasFile(node, parts) {
-  if (parts.length === 0) return node.nodes === null;
+// The node of the file `parts` names, or null.
+function fileNode(node, parts) {
+  if (parts.length === 0) return node.nodes === null ? node : null;
   for (const child of node.nodes || []) {
-    if (child.name === parts[0]) return hasFile(child, parts.slice(1));
+    if (child.name === parts[0]) return fileNode(child, parts.slice(1));
   }
-  return false;
+  return null;
+}
+
+function hasFile(node, parts) {
+  return fileNode(node, parts) !== null;
 }
 
 // Writes the emulator's tree into `folder`, which has been emptied.
@@ -121,7 +140,19 @@ async function main() {
   ]);
   const done = options.done.split("/");
   const deadline = Date.now() + options.timeout * 1000;
-  while (!hasFile(await session.fsTree(), done)) {
+  let press = options.press;
+  for (;;) {
+    const tree = await session.fsTree();
+    if (hasFile(tree, done)) break;
+    const watched = press && fileNode(tree, press.file);
+    if (watched && watched.size >= press.bytes) {
+      for (const key of press.keys) session.sendKeyEvent(key, true);
+      await sleep(100);
+      for (const key of [...press.keys].reverse()) {
+        session.sendKeyEvent(key, false);
+      }
+      press = null;
+    }
     if (Date.now() > deadline) {
       process.stderr.write(`run.js: no ${options.done} after ${options.timeout} s\n`);
       process.exit(1);
