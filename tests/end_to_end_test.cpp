@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -553,6 +554,42 @@ TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
     struct stat status;
     EXPECT_NE(stat(backup.c_str(), &status), 0) << status.st_size << " bytes";
   }
+}
+
+// A run waiting for another's lock on the dictionary ends its wait when
+// interrupted, changing nothing. (The program under Wine locks byte ranges
+// that Wine keeps to itself.)
+TEST_F(EndToEnd, ControlCWhileWaitingForTheDictionaryEndsTheWait) {
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("A.DIC", original);
+  const int held = open(path("A.DIC").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t child = start("A.DIC", 0, ChildOptions{});
+  ASSERT_GT(child, 0);
+  // The system lists a process waiting for a lock with "->" before it.
+  const std::string waiting = " " + std::to_string(child) + " ";
+  bool waits = false;
+  for (int tries = 0; tries < 2000 && !waits; ++tries) {
+    std::istringstream locks(read_whole("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos &&
+          line.find(waiting) != std::string::npos) {
+        waits = true;
+      }
+    }
+    if (!waits) usleep(5000);
+  }
+  kill(child, SIGINT);
+  const RunResult result = finish(child, 0);
+  close(held);
+  ASSERT_TRUE(waits) << "the run never waited for the lock";
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_EQ(result.standard_output + result.standard_error, "");
+  EXPECT_EQ(read_file("A.DIC"), original);
+  struct stat status;
+  EXPECT_NE(stat(path("A.BAK").c_str(), &status), 0);
 }
 
 TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
