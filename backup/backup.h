@@ -52,7 +52,8 @@ int make_backup(platform::Platform& platform, const TargetPath& path,
                 BackupFile* backup);
 
 // The backup stage: the free-space test, then the backup; an interrupt
-// noted before the backup is whole stops it (Message::interrupted). `backup_lock`
-// receives the lock on the backup, which the run holds until it ends.
+// noted before the backup is whole stops it (Message::interrupted).
+// `backup_lock` receives the lock on the backup, which the run holds until
+// it ends.
 Outcome back_up_dictionary(platform::Platform& platform, const TargetPath& path,
                            platform::FileHandle* backup_lock);

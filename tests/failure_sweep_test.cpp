@@ -168,12 +168,11 @@ std::string check_bystanders(const FakePlatform& fs, const Expectation& e) {
 // backup.
 std::string check_backup_after_failure(const FakePlatform& fs,
                                        const Expectation& e) {
-  const fake::Node* old =
-      e.before.exists(BACKUP) ? &e.before.node(BACKUP) : nullptr;
+  const fake::Node* old = e.before.exists(BACKUP) ? &e.before.node(BACKUP)
+                                                  : nullptr;
   auto acceptable = [&](bool exists, const Bytes& bytes, FileTime time) {
     return !exists ||
-           (old != nullptr && bytes == old->bytes &&
-            same_time(time, old->time)) ||
+           (old != nullptr && bytes == old->bytes && same_time(time, old->time)) ||
            (bytes == e.original && same_time(time, DICTIONARY_TIME));
   };
   if (fs.exists(BACKUP) &&

@@ -45,8 +45,8 @@ Error call_dos_on_segment(Registers& r, uint16_t segment) {
   asm volatile(
       "movw %7, %%es\n\tmovw %7, %%ds\n\tint $0x21\n\t"
       "pushw %%ss\n\tpopw %%ds\n\tpushw %%ss\n\tpopw %%es\n\tsetc %6"
-      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
-        "=m"(carry)
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+        "+D"(r.di), "=m"(carry)
       : "m"(segment)
       : "memory", "cc");
   return carry != 0 ? static_cast<Error>(r.ax) : NO_ERROR;

@@ -23,8 +23,8 @@ namespace {
 constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
 
-// The signals that interrupt a run: Control-C, Control-\\, a closed
-// terminal, a shutdown or kill.
+// The signals that interrupt a run: Control-C, Control-\ (quit), a
+// closed terminal, a shutdown or kill.
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The first of them that arrived, or 0. The handler does nothing else; the
@@ -119,8 +119,8 @@ bool lock_exclusively(int fd) {
 bool still_named(int fd, const char* path, bool follow_links) {
   struct stat open_status;
   struct stat named_status;
-  const int named =
-      follow_links ? ::stat(path, &named_status) : ::lstat(path, &named_status);
+  const int named = follow_links ? ::stat(path, &named_status)
+                                 : ::lstat(path, &named_status);
   return ::fstat(fd, &open_status) == 0 && named == 0 &&
          same_file(open_status, named_status);
 }
@@ -487,7 +487,8 @@ int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
   return ::futimens(file, times) == 0 ? 0 : -1;
 }
 
-int PosixPlatform::open_directory_of(const char* path, FileHandle* directory) {
+int PosixPlatform::open_directory_of(const char* path,
+                                     FileHandle* directory) {
   const int fd = open_directory(path);
   if (fd < 0) return -1;
   *directory = fd;

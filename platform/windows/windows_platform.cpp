@@ -299,9 +299,9 @@ namespace {
 bool still_named(HANDLE handle, const char* path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(handle, &open_info)) return false;
-  HANDLE named = CreateFileA(
-      path, 0, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE named =
+      CreateFileA(path, 0, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
   bool same = GetFileInformationByHandle(named, &named_info) &&

@@ -251,8 +251,9 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
       if (old_backup) add("ATOK8YOU.BAK", "old");
       DosPlatform platform;
       BackupFile backup;
-      ASSERT_EQ(
-          copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup), 0);
+      ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                               &backup),
+                0);
       EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
       EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
       EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
@@ -266,14 +267,14 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
 TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   struct Case {
     uint32_t paragraphs_past_program;
-    unsigned reads;   // the last of them finds the end, twice when copied
+    unsigned reads;  // the last of them finds the end, twice when copied
     unsigned writes;  // by DOS, as the program's own loop looks once more
   };
   const Case cases[] = {
-      {0x8000, 17 + 2, 17},   // 64 KiB, moved 0xFE00 bytes a call
-      {0x400, 64 + 2, 64},    // 16 KiB
-      {0x100, 256 + 1, 256},  // 4 KiB, no more than the program's own
-      {0, 256 + 1, 256},      // nothing to give
+      {0x8000, 17 + 2, 17},    // 64 KiB, moved 0xFE00 bytes a call
+      {0x400, 64 + 2, 64},     // 16 KiB
+      {0x100, 256 + 1, 256},   // 4 KiB, no more than the program's own
+      {0, 256 + 1, 256},       // nothing to give
   };
   std::string megabyte(1 << 20, '\0');
   for (size_t i = 0; i < megabyte.size(); ++i) {
@@ -286,7 +287,8 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     add("ATOK8YOU.DIC", megabyte);
     DosPlatform platform;
     BackupFile backup;
-    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup),
+    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                             &backup),
               0);
     EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, megabyte);
     EXPECT_EQ(dos().reads, c.reads);

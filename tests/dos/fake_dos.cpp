@@ -294,8 +294,9 @@ Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
                       uint16_t* largest) {
   fake_dos::note_call();
   dos().calls.push_back("allocate " + std::to_string(paragraphs));
-  uint32_t free =
-      dos().program_holds_all_memory ? 0 : dos().paragraphs_past_program;
+  uint32_t free = dos().program_holds_all_memory
+                      ? 0
+                      : dos().paragraphs_past_program;
   for (const auto& [start, bytes] : dos().blocks) {
     free -= static_cast<uint32_t>(bytes.size() / PARAGRAPH_SIZE);
   }

@@ -57,7 +57,7 @@ struct Dos {
   // program has made its block that small.
   bool program_holds_all_memory = true;
   uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
-  std::map<uint16_t, std::string> blocks;     // given out, by segment
+  std::map<uint16_t, std::string> blocks;  // given out, by segment
 
   // Every INT 21h call is counted. At call `break_at` (0: none) the user
   // presses Control-C: DOS calls the program's INT 23h handler, which
