@@ -446,8 +446,13 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
   SampleDictionary sample;
   sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
   const Bytes original = make_sample_dictionary(sample);
-  const Bytes patched = patched_sample_dictionary(sample);
   const Bytes old_backup(100000, 0x55);
+  // Compared as read, whole: a large file read byte by byte is slow in a
+  // build with sanitizers.
+  const std::string original_bytes(original.begin(), original.end());
+  const Bytes patched = patched_sample_dictionary(sample);
+  const std::string patched_bytes(patched.begin(), patched.end());
+  const std::string old_bytes(old_backup.begin(), old_backup.end());
   const std::string dictionary = path("atok8you.dic");
   const std::string backup = path("atok8you.BAK");
   const std::string counted = path("calls");
@@ -491,28 +496,29 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
         const struct timespec original_time = modified_time(dictionary);
         ChildResult run = signalled(call, signal);
         ++runs;
-        const bool is_patched = read_file(dictionary) == patched;
+        const std::string left = read_whole(dictionary);
+        const bool is_patched = left == patched_bytes;
         if (run.status == 128 + signal) {
           ++ended_by_signal;
-          EXPECT_EQ(read_file(dictionary), original);
+          EXPECT_TRUE(left == original_bytes);
           EXPECT_EQ(run.standard_output + run.standard_error, "");
           if (exists(backup)) {
             EXPECT_TRUE(with_old_backup);
-            EXPECT_EQ(read_file(backup), old_backup);
+            EXPECT_TRUE(read_whole(backup) == old_bytes);
             EXPECT_TRUE(same_time(modified_time(backup), old_time));
           }
         } else {
           EXPECT_EQ(run.status, 0);
           EXPECT_TRUE(is_patched);
-          EXPECT_EQ(read_file(backup), original);
+          EXPECT_TRUE(read_whole(backup) == original_bytes);
           EXPECT_TRUE(same_time(modified_time(backup), original_time));
           EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
         }
         // The next run, left alone, finds a state it knows.
         ChildResult next = run_kanawarp(directory_, "atok8you.dic");
         EXPECT_EQ(next.status, is_patched ? 255 : 0);
-        EXPECT_EQ(read_file(dictionary), patched);
-        EXPECT_EQ(read_file(backup), original);
+        EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
+        EXPECT_TRUE(read_whole(backup) == original_bytes);
       }
     }
   }
