@@ -130,6 +130,9 @@ pid_t start_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    // No child leaves a core file: some are ended by SIGQUIT on purpose.
+    const struct rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.open_file_limit != 0) {
       struct rlimit limit = {options.open_file_limit, options.open_file_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
