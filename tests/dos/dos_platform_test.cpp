@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -418,6 +419,8 @@ TEST_F(DosPlatformTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
     }
     EXPECT_GT(stopped, 0u);
     EXPECT_LT(stopped, calls);
+    std::printf("[ figures  ] %s: %u DOS calls, %u runs stopped\n",
+                old_backup ? "old backup" : "new backup", calls, stopped);
   }
 }
 
