@@ -35,6 +35,9 @@ void show_version(platform::Platform& platform) {
 
 int report_failure(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path) {
-  write_message(platform, outcome, path);
+  // An interrupted run says nothing: the system ends it its own way.
+  if (outcome.message != Message::interrupted) {
+    write_message(platform, outcome, path);
+  }
   return outcome_row(outcome.message).status;
 }

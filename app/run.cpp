@@ -90,5 +90,12 @@ int run_program(platform::Platform& platform, int argc,
       outcome.passed() ? 0 : report_failure(platform, outcome, target);
   // Held to the very end of the run, its message included.
   release_locks(platform, &locks);
+  // With the locks released and the output out, an interrupt ends the
+  // process as it ends any program on this system (on Linux by the same
+  // signal, so that a calling shell stops too).
+  if (platform.interrupted()) {
+    platform.flush_output();
+    platform.end_interrupted();
+  }
   return status;
 }

@@ -17,6 +17,7 @@ struct RunLocks {
 Outcome run_patch(platform::Platform& platform, const char* path,
                   TargetPath* target, RunLocks* locks);
 
-// The whole program over a platform: returns the exit status, 0, 1 or -1.
+// The whole program over a platform: returns the exit status, 0, 1 or -1,
+// unless an interrupt ends the process as the system ends one.
 int run_program(platform::Platform& platform, int argc,
                 const char* const* argv);

@@ -24,8 +24,10 @@ int query_open_file(Platform& platform, const char* path, Query query) {
 bool copy_file_bytes(Platform& platform, FileHandle source,
                      FileHandle destination) {
   // The system copies inside itself where it can; the buffer then only
-  // finds the end of the source, or moves what the system left.
+  // finds the end of the source, or moves what the system left. An
+  // interrupt stops the copy between two pieces.
   for (;;) {
+    if (platform.interrupted()) return false;
     int64_t count =
         platform.copy_file_data(source, destination, SYSTEM_COPY_CHUNK);
     if (count == 0 || count == platform::COPY_NOT_SUPPORTED) break;
@@ -33,6 +35,7 @@ bool copy_file_bytes(Platform& platform, FileHandle source,
   }
   static unsigned char buffer[COPY_CHUNK];
   for (;;) {
+    if (platform.interrupted()) return false;
     int64_t count = platform.read_file(source, buffer, sizeof buffer);
     if (count < 0) return false;
     if (count == 0) break;
@@ -116,9 +119,11 @@ int make_backup(Platform& platform, const TargetPath& path,
   FileHandle folder = NO_FILE;
   if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
   // A new backup is the way back only once its name is on the disk too.
+  // Once it is, the dictionary begins to change, and an interrupt waits
+  // for the end of the run; one noted before gives the backup up.
   const bool made =
       copy_to_backup(platform, dictionary, backup_name, backup) == 0 &&
-      platform.sync_directory(folder) == 0;
+      platform.sync_directory(folder) == 0 && platform.hold_interrupts();
   if (!made && backup->changed) {
     // Empty, cut short or with the wrong time, it would pass for the way
     // back and lose the dictionary to whoever restored it. The run has
@@ -133,11 +138,17 @@ int make_backup(Platform& platform, const TargetPath& path,
 
 Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
                            FileHandle* backup_lock) {
+  // An interrupt noted so far stops the run before an old backup is
+  // emptied.
+  if (platform.interrupted()) return fail_with(Message::interrupted);
   Outcome outcome = test_free_space(platform, path);
   if (!outcome.passed()) return outcome;
   BackupFile backup;
   const int made = make_backup(platform, path, &backup);
   *backup_lock = backup.lock;
-  if (made != 0) return fail_with(Message::backup_failed);
+  if (made != 0) {
+    return fail_with(platform.interrupted() ? Message::interrupted
+                                            : Message::backup_failed);
+  }
   return Outcome{};
 }

@@ -45,12 +45,15 @@ struct BackupFile {
 int copy_to_backup(platform::Platform& platform, const char* source,
                    const char* destination, BackupFile* backup);
 
-// 0, or -1 when the backup could not be made whole; a backup the run
-// changed is then removed again.
+// 0, or -1 when the backup could not be made whole and durable before an
+// interrupt was noted; a backup the run changed is then removed again. On
+// 0 the run holds interrupts until it ends.
 int make_backup(platform::Platform& platform, const TargetPath& path,
                 BackupFile* backup);
 
-// The backup stage: the free-space test, then the backup. `backup_lock`
-// receives the lock on the backup, which the run holds until it ends.
+// The backup stage: the free-space test, then the backup; an interrupt
+// noted before the backup is whole stops it (Message::interrupted).
+// `backup_lock` receives the lock on the backup, which the run holds until
+// it ends.
 Outcome back_up_dictionary(platform::Platform& platform, const TargetPath& path,
                            platform::FileHandle* backup_lock);

@@ -20,8 +20,10 @@ IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
 
 Outcome lock_dictionary(platform::Platform& platform, const TargetPath& path,
                         platform::FileHandle* lock) {
+  // A wait for another run's lock ends when the user interrupts it.
   if (platform.lock_file(path.typed, lock) != 0) {
-    return fail_with(Message::cannot_open);
+    return fail_with(platform.interrupted() ? Message::interrupted
+                                            : Message::cannot_open);
   }
   return Outcome{};
 }

@@ -151,6 +151,25 @@ class Platform {
 
   // Hands everything still buffered for the standard streams to the system.
   virtual void flush_output() = 0;
+
+  // Interrupts: Control-C, Control-Break (STOP on a PC-98), a closed
+  // terminal, a shutdown. The platform only notes one; the run stops at
+  // the next point where nothing is left half done, cleans up, and then
+  // ends as an interrupted program ends on its system.
+
+  // An interrupt has been noted, and the run has not begun to change the
+  // dictionary. An interrupted wait for a lock fails the call that waited.
+  virtual bool interrupted() = 0;
+
+  // The backup is whole and durable and the dictionary begins to change:
+  // from now on an interrupt waits, and the run ends as if there had been
+  // none. False, holding nothing, when one was noted already: the run
+  // stops instead.
+  virtual bool hold_interrupts() = 0;
+
+  // Ends the process as an interrupted program ends on this system, after
+  // the run has released its locks and flushed its output.
+  virtual void end_interrupted() = 0;
 };
 
 // Writes all `size` bytes, going on after short writes. Returns the bytes

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -564,6 +565,84 @@ int check_runs_took_turns(const std::vector<std::string>& paths,
   return patched_by;
 }
 
+// Control-C while the backup of a large dictionary is being made, as the
+// backup holds a quarter, a half, three quarters of it: the run stops,
+// removes what it made, leaves the dictionary as it was and says nothing.
+// On Linux it ends by the signal; under Wine the signal is the console's
+// Control-C, and Wine 8 does not report the status a Windows program ended
+// so has, so the files are the judge.
+TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  write_file("A.DIC", original);
+  const std::string backup = path("A.BAK");
+  for (uint64_t quarters : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(quarters) + " quarters");
+    const pid_t child = start("A.DIC", 0, ChildOptions{});
+    ASSERT_GT(child, 0);
+    // Watched as a user watches it grow: the interrupt comes once the
+    // backup holds the part wanted, and not after the run has ended.
+    bool reached = false;
+    siginfo_t ended = {};
+    while (!reached &&
+           waitid(P_PID, static_cast<id_t>(child), &ended,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0) {
+      struct stat status;
+      reached = stat(backup.c_str(), &status) == 0 &&
+                static_cast<uint64_t>(status.st_size) >= SIZE * quarters / 4;
+    }
+    kill(child, SIGINT);
+    const RunResult result = finish(child, 0);
+    ASSERT_TRUE(reached) << "the run ended first, with " << result.status;
+    EXPECT_EQ(result.standard_output + result.standard_error, "");
+    if (!windows_program()) {
+      EXPECT_EQ(result.status, 128 + SIGINT);
+    }
+    EXPECT_TRUE(read_file("A.DIC") == original);
+    struct stat status;
+    EXPECT_NE(stat(backup.c_str(), &status), 0) << status.st_size << " bytes";
+  }
+}
+
+// A run waiting for another's lock on the dictionary ends its wait when
+// interrupted, changing nothing. (The program under Wine locks byte ranges
+// that Wine keeps to itself.)
+TEST_F(EndToEnd, ControlCWhileWaitingForTheDictionaryEndsTheWait) {
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("A.DIC", original);
+  const int held = open(path("A.DIC").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t child = start("A.DIC", 0, ChildOptions{});
+  ASSERT_GT(child, 0);
+  // The system lists a process waiting for a lock with "->" before it.
+  const std::string waiting = " " + std::to_string(child) + " ";
+  bool waits = false;
+  for (int tries = 0; tries < 2000 && !waits; ++tries) {
+    std::istringstream locks(read_whole("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos &&
+          line.find(waiting) != std::string::npos) {
+        waits = true;
+      }
+    }
+    if (!waits) usleep(5000);
+  }
+  kill(child, SIGINT);
+  const RunResult result = finish(child, 0);
+  close(held);
+  ASSERT_TRUE(waits) << "the run never waited for the lock";
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_EQ(result.standard_output + result.standard_error, "");
+  EXPECT_EQ(read_file("A.DIC"), original);
+  struct stat status;
+  EXPECT_NE(stat(path("A.BAK").c_str(), &status), 0);
+}
+
 TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
   const SampleDictionary sample = large_sample(0x2A5E);
   const Bytes original = make_sample_dictionary(sample);
@@ -1003,6 +1082,8 @@ const char SAMPLE_OUTPUT[] =
     "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
     "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
 const char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
+// Lines of some 50 bytes each: more than the 64 KiB a pipe holds.
+constexpr uint32_t LONG_WALK_BLOCKS = 3000;
 const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
 
 class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
@@ -1047,7 +1128,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   }
 
   void write_dictionary() {
-    write_file("A.DIC", make_sample_dictionary(SampleDictionary{}), 0666);
+    write_file("A.DIC", make_sample_dictionary(sample_), 0666);
   }
 
   // A copy of a program, under `name`, running until the test ends: the
@@ -1102,6 +1183,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
 
   ChildOptions options_;
   std::string program_folder_;
+  SampleDictionary sample_;  // the dictionary write_dictionary writes
   pid_t reader_ = -1;
   std::vector<pid_t> helpers_;
 };
@@ -1188,6 +1270,23 @@ std::vector<EndsCase> RunsEnd::cases() {
          t.options_.standard_input_closed = true;
        },
        0, SAMPLE_OUTPUT, A_PATCHED, true},
+      // Nor does a pipe whose reader has gone, before the run or after the
+      // first bytes of a walk longer than a pipe holds: the run is not
+      // ended by SIGPIPE, and says it is done on standard error.
+      {"OutputToAPipeWhoseReaderHasGone",
+       [](RunsEnd& t) {
+         t.sample_.block_count = LONG_WALK_BLOCKS;
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::pipe_without_reader;
+       },
+       0, "", A_PATCHED, true, false},
+      {"OutputToAPipeWhoseReaderGoesAfterTheFirstBytes",
+       [](RunsEnd& t) {
+         t.sample_.block_count = LONG_WALK_BLOCKS;
+         t.write_dictionary();
+         t.options_.standard_output = StreamTarget::pipe_reader_leaving;
+       },
+       0, "", A_PATCHED, true, false},
       // Opened for writing, the FIFO would let its reader go.
       {"FifoWithAReaderWaiting", [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1,
        "", "\nA.DIC をオープンできません。\n", false},
@@ -1236,9 +1335,9 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   std::map<std::string, std::string> expected_files = folder_snapshot();
   if (c.patched) {
     expected_files["A.DIC"] =
-        file_summary(as_string(patched_sample_dictionary(SampleDictionary{})));
+        file_summary(as_string(patched_sample_dictionary(sample_)));
     expected_files["A.BAK"] =
-        file_summary(as_string(make_sample_dictionary(SampleDictionary{})));
+        file_summary(as_string(make_sample_dictionary(sample_)));
   }
 
   const RunResult result = run_with({"A.DIC"}, options_);

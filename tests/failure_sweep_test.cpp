@@ -348,6 +348,82 @@ TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
       static_cast<unsigned long long>(power_cuts));
 }
 
+// What a run that an interrupt stopped leaves: the dictionary as it was,
+// and under the backup's name nothing or the old file as it was, in every
+// state a power cut may leave too. It printed nothing, unless the
+// interrupt came after the message of a run failing before the patch.
+std::string check_interrupted_run(const FakePlatform& fs, int status,
+                                  const SweepCase& c, const Expectation& e) {
+  if (status != 1) return "interrupted, and status " + std::to_string(status);
+  if (!fs.standard_output.empty() ||
+      (!fs.standard_error.empty() &&
+       reported_message(fs.standard_error, DICTIONARY) != c.clean_outcome)) {
+    return "interrupted, and it printed";
+  }
+  if (fs.open_handle_count() != 0) return "a file was left open";
+  std::string problem = check_bystanders(fs, e);
+  if (!problem.empty()) return problem;
+  if (fs.bytes_of(DICTIONARY) != e.original) {
+    return "interrupted, and the dictionary changed";
+  }
+  const fake::Node* old =
+      e.before.exists(BACKUP) ? &e.before.node(BACKUP) : nullptr;
+  const bool backup_as_before =
+      fs.for_each_crash_state(BACKUP, [&](const CrashState& state) {
+        return !state.exists || (old != nullptr && *state.bytes == old->bytes &&
+                                 same_time(state.time, old->time));
+      });
+  const bool backup_now_as_before =
+      !fs.exists(BACKUP) ||
+      (old != nullptr && fs.bytes_of(BACKUP) == old->bytes &&
+       same_time(fs.node(BACKUP).time, old->time));
+  if (!backup_as_before || !backup_now_as_before) {
+    return "interrupted, and the backup's name holds neither nothing nor "
+           "the old file";
+  }
+  return "";
+}
+
+TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
+  const SweepCase& c = GetParam();
+  const Expectation e = expectation_for(c);
+  const RunReport clean = run_once(e, 0, FailureKind::error, 0);
+  ASSERT_EQ(clean.problem, "");
+  int problems = 0;
+  uint64_t stopped = 0;
+  for (uint64_t n = 1; n <= clean.operations; ++n) {
+    FakePlatform fs = e.before;
+    fs.writes_need_locks = true;
+    fs.interrupt_at = n;
+    const char* args[] = {"kanawarp", DICTIONARY};
+    const int status = run_program(fs, 2, args);
+    std::string problem;
+    if (fs.ended_interrupted) {
+      ++stopped;
+      problem = check_interrupted_run(fs, status, c, e);
+    } else if (!fs.interrupts_held) {
+      problem = "an interrupt before the dictionary changed was not acted on";
+    } else {
+      // Noted once the dictionary had begun to change: the run went on as
+      // it would have without it.
+      problem = check_run(fs, status, e);
+      if (problem.empty() &&
+          reported_message(fs.standard_error, DICTIONARY) != c.clean_outcome) {
+        problem = "the run did not end as it does without an interrupt";
+      }
+    }
+    if (!problem.empty() && ++problems <= 10) {
+      ADD_FAILURE() << c.name << ": interrupt at operation " << n << " ("
+                    << clean.log[n - 1] << "), status " << status << ": "
+                    << problem;
+    }
+  }
+  EXPECT_EQ(problems, 0);
+  std::printf("[ figures  ] %s: %llu interrupted runs, %llu stopped\n", c.name,
+              static_cast<unsigned long long>(clean.operations),
+              static_cast<unsigned long long>(stopped));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dictionaries, Sweep, testing::ValuesIn(SWEEP_CASES),
                          [](const testing::TestParamInfo<SweepCase>& param) {
                            return std::string(param.param.name);

@@ -255,6 +255,9 @@ bool FakePlatform::fails(const char* operation, const std::string& detail) {
   ++operation_count;
   operations.push_back(detail.empty() ? std::string(operation)
                                       : std::string(operation) + " " + detail);
+  if (interrupt_at != 0 && operation_count == interrupt_at) {
+    interrupt_noted = true;
+  }
   if (fail_at == 0 || operation_count != fail_at) return false;
   if (failure == FailureKind::disk_full) {
     // Another program takes the last free byte; this operation itself
@@ -264,6 +267,11 @@ bool FakePlatform::fails(const char* operation, const std::string& detail) {
     return false;
   }
   return true;
+}
+
+bool FakePlatform::hold_interrupts() {
+  interrupts_held = !interrupt_noted;
+  return interrupts_held;
 }
 
 FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
@@ -345,7 +353,7 @@ int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
 }
 
 int FakePlatform::lock_file(const char* path, FileHandle* lock) {
-  if (fails("lock_file", path)) return -1;
+  if (fails("lock_file", path) || wait_cut()) return -1;
   auto found = tree_.find(path);
   if (found == tree_.end() || found->second->kind != NodeKind::regular) {
     return -1;
@@ -358,7 +366,7 @@ int FakePlatform::lock_file(const char* path, FileHandle* lock) {
 int FakePlatform::create_backup_file(const char* path, FileHandle source,
                                      FileHandle* file, FileHandle* lock) {
   std::shared_ptr<Node> source_node = handle(source)->node;
-  if (fails("create_backup_file", path)) return -1;
+  if (fails("create_backup_file", path) || wait_cut()) return -1;
   auto found = tree_.find(path);
   if (found == tree_.end()) {
     auto node = std::make_shared<Node>();

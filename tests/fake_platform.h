@@ -153,6 +153,15 @@ class FakePlatform : public platform::Platform {
   // from an error.
   static bool moves_bytes(const std::string& operation);
 
+  // An interrupt (Control-C, a closed terminal) noted as operation
+  // `interrupt_at` is made (0: none). The operation goes ahead, except a
+  // lock, whose wait it cuts: that call fails. `ended_interrupted` tells
+  // that the run ended the process as interrupted.
+  uint64_t interrupt_at = 0;
+  bool interrupt_noted = false;
+  bool interrupts_held = false;
+  bool ended_interrupted = false;
+
   // Captured standard streams.
   std::string standard_output;
   std::string standard_error;
@@ -191,6 +200,9 @@ class FakePlatform : public platform::Platform {
   void write_output(platform::OutputStream stream,
                     const platform::OutputText& text) override;
   void flush_output() override {}
+  bool interrupted() override { return interrupt_noted && !interrupts_held; }
+  bool hold_interrupts() override;
+  void end_interrupted() override { ended_interrupted = true; }
 
  private:
   struct OpenFile {
@@ -206,6 +218,8 @@ class FakePlatform : public platform::Platform {
   // Counts the operation; true when this one is to fail.
   bool fails(const char* operation, const std::string& detail = "");
   bool short_count() const { return failure == FailureKind::short_count; }
+  // The operation just counted is a lock whose wait an interrupt cut.
+  bool wait_cut() const { return operation_count == interrupt_at; }
   // Stores up to `size` bytes at the handle's position, as far as the drive
   // has room; `failing` halves the count. Returns the count, or -1 when
   // nothing could be stored.

@@ -479,3 +479,100 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
                          });
 
 }  // namespace
+
+namespace {
+
+// A signal at each file call of a run in turn (the library sends it as the
+// call returns): SIGINT at every call, and SIGTERM, SIGHUP and SIGQUIT in
+// turn at every third, with and without an old backup, over a dictionary
+// whose kernel copy takes three pieces. Each run is ended by the signal
+// with the dictionary as it was and the backup's name as it was (nothing,
+// or the old backup untouched), or, once the backup is whole, finishes the
+// patch with status 0; and the next run behaves as on that state.
+TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
+  SampleDictionary sample;
+  sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(100000, 0x55);
+  // Compared as read, whole: a large file read byte by byte is slow in a
+  // build with sanitizers.
+  const std::string original_bytes(original.begin(), original.end());
+  const Bytes patched = patched_sample_dictionary(sample);
+  const std::string patched_bytes(patched.begin(), patched.end());
+  const std::string old_bytes(old_backup.begin(), old_backup.end());
+  const std::string dictionary = path("atok8you.dic");
+  const std::string backup = path("atok8you.BAK");
+  const std::string counted = path("calls");
+  const struct timespec old_time = {1000000000, 0};
+
+  auto prepare = [&](bool with_old_backup) {
+    write_file(dictionary, original);
+    unlink(backup.c_str());
+    if (with_old_backup) {
+      write_file(backup, old_backup);
+      const struct timespec times[2] = {old_time, old_time};
+      ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
+    }
+  };
+  auto signalled = [&](unsigned long call, int signal) {
+    ChildOptions options =
+        with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
+    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(signal));
+    options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
+    return run_kanawarp(directory_, "atok8you.dic", options);
+  };
+
+  const int OTHERS[] = {SIGTERM, SIGHUP, SIGQUIT};
+  unsigned runs = 0;
+  unsigned ended_by_signal = 0;
+  for (bool with_old_backup : {false, true}) {
+    prepare(with_old_backup);
+    ChildResult clean = signalled(0, 0);
+    ASSERT_EQ(clean.status, 0);
+    const unsigned long calls =
+        std::strtoul(read_whole(counted).c_str(), nullptr, 10);
+    ASSERT_GT(calls, 10u);
+    for (unsigned long call = 1; call <= calls; ++call) {
+      std::vector<int> signals = {SIGINT};
+      if (call % 3 == 0) signals.push_back(OTHERS[(call / 3) % 3]);
+      for (int signal : signals) {
+        SCOPED_TRACE(std::string(with_old_backup ? "old backup" : "no backup") +
+                     ", signal " + std::to_string(signal) + " at call " +
+                     std::to_string(call));
+        prepare(with_old_backup);
+        const struct timespec original_time = modified_time(dictionary);
+        ChildResult run = signalled(call, signal);
+        ++runs;
+        const std::string left = read_whole(dictionary);
+        const bool is_patched = left == patched_bytes;
+        if (run.status == 128 + signal) {
+          ++ended_by_signal;
+          EXPECT_TRUE(left == original_bytes);
+          EXPECT_EQ(run.standard_output + run.standard_error, "");
+          if (exists(backup)) {
+            EXPECT_TRUE(with_old_backup);
+            EXPECT_TRUE(read_whole(backup) == old_bytes);
+            EXPECT_TRUE(same_time(modified_time(backup), old_time));
+          }
+        } else {
+          EXPECT_EQ(run.status, 0);
+          EXPECT_TRUE(is_patched);
+          EXPECT_TRUE(read_whole(backup) == original_bytes);
+          EXPECT_TRUE(same_time(modified_time(backup), original_time));
+          EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
+        }
+        // The next run, left alone, finds a state it knows.
+        ChildResult next = run_kanawarp(directory_, "atok8you.dic");
+        EXPECT_EQ(next.status, is_patched ? 255 : 0);
+        EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
+        EXPECT_TRUE(read_whole(backup) == original_bytes);
+      }
+    }
+  }
+  EXPECT_GT(ended_by_signal, 0u);
+  EXPECT_LT(ended_by_signal, runs);
+  std::printf("[ figures  ] %u runs, %u ended by the signal\n", runs,
+              ended_by_signal);
+}
+
+}  // namespace

@@ -72,6 +72,24 @@ int open_stream(const std::string& path, StreamTarget target) {
     case StreamTarget::read_only:
       if (caught >= 0) close(caught);
       return open(path.c_str(), O_RDONLY);
+    case StreamTarget::pipe_without_reader:
+    case StreamTarget::pipe_reader_leaving: {
+      if (caught >= 0) close(caught);
+      int ends[2];
+      if (pipe(ends) != 0) return -1;
+      if (target == StreamTarget::pipe_reader_leaving) {
+        const pid_t reader = fork();
+        if (reader < 0) return -1;
+        if (reader == 0) {
+          close(ends[1]);
+          char first[100];
+          (void)read(ends[0], first, sizeof first);
+          _exit(0);
+        }
+      }
+      close(ends[0]);
+      return ends[1];
+    }
   }
   return -1;
 }
@@ -118,6 +136,9 @@ pid_t start_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    // No child leaves a core file: some are ended by SIGQUIT on purpose.
+    const struct rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.open_file_limit != 0) {
       struct rlimit limit = {options.open_file_limit, options.open_file_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);

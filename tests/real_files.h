@@ -45,6 +45,10 @@ enum class StreamTarget {
   full,       // /dev/full, where every write fails with ENOSPC
   read_only,  // the catching file opened for reading only: writes fail
   closed,     // closed when the program starts: it catches nothing
+  // A pipe whose reader has gone before the run starts, and one whose
+  // reader reads the first bytes and goes: writes fail with EPIPE.
+  pipe_without_reader,
+  pipe_reader_leaving,
 };
 
 // How long a child may run before it counts as hung: it is then killed and

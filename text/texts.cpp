@@ -232,6 +232,8 @@ const OutcomeRow OUTCOME_TABLE[] = {
      "\x82\xF0\x83\x60\x83\x60\x83\x93\x83\x76\x83\x43\x83\x76\x83\x43\x82\xB5"
      "\x82\xDC\x82\xB5\x82\xBD\x81\x42\n",
      0},
+    // Message::interrupted: no message
+    {"", 1},
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ enum class Message {
   shift_unreadable,
   shift_write_failed,
   patched,
+  // An interrupt stopped the run before the dictionary changed. No
+  // message: the system ends the process its own way.
+  interrupted,
 };
 
 struct OutcomeRow {

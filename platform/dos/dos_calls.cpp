@@ -1,5 +1,9 @@
 #include "platform/dos/dos_calls.h"
 
+// Set by the start-up's INT 23h handler, which may run while DS is on
+// another segment: it reaches this byte through CS.
+extern "C" volatile uint8_t kanawarp_dos_break_noted;
+
 namespace platform::dos {
 
 namespace {
@@ -259,6 +263,14 @@ Error true_name(const char* path, char* canonical) {
   Error error = call_dos(r);
   if (error == NO_ERROR && canonical[0] == '\0') return INVALID_FUNCTION;
   return error;
+}
+
+bool break_noted() { return kanawarp_dos_break_noted != 0; }
+
+void end_program(uint8_t status) {
+  Registers r;
+  r.ax = 0x4C00u | status;
+  (void)call_dos(r);
 }
 
 }  // namespace platform::dos

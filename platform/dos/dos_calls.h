@@ -99,4 +99,11 @@ Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
 Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
                      uint16_t* count);
 
+// Control-C, Control-Break, STOP on a PC-98: whether DOS has called the
+// program's handler (INT 23h) since the start. The handler only notes it
+// and lets DOS go on with the call it was in.
+bool break_noted();
+// 4Ch: ends the program with `status`.
+void end_program(uint8_t status);
+
 }  // namespace platform::dos

@@ -365,6 +365,20 @@ void DosPlatform::flush_output() {
   output_used_ = 0;
 }
 
+bool DosPlatform::interrupted() {
+  return dos::break_noted() && !interrupts_held_;
+}
+
+bool DosPlatform::hold_interrupts() {
+  interrupts_held_ = !dos::break_noted();
+  return interrupts_held_;
+}
+
+void DosPlatform::end_interrupted() {
+  // Status 1, as DOS programs ended by Control-C have always shown.
+  dos::end_program(1);
+}
+
 void DosPlatform::remember_name(FileHandle file, const char* path) {
   for (OpenFileName& entry : names_) {
     if (entry.file != NO_FILE) continue;

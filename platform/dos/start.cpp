@@ -17,6 +17,9 @@ extern const Constructor __init_array_end[];
 
 int kanawarp_dos_prepare();
 char** kanawarp_dos_argv;
+// Zero until the INT 23h handler is called; zeroed with the BSS before the
+// handler is hooked.
+volatile unsigned char kanawarp_dos_break_noted;
 }
 
 int main(int argc, char** argv);
@@ -39,8 +42,9 @@ _start:
     subl %edi, %ecx
     xorl %eax, %eax
     rep stosb
-    # Control-C and Control-Break end the run with status 1 and no
-    # message; DOS puts back its own handlers from the prefix at the exit.
+    # Control-C and Control-Break (STOP on a PC-98) are only noted: the
+    # run stops where nothing is left half done, and ends with status 1.
+    # DOS puts back its own handlers from the prefix at the exit.
     movw $0x2523, %ax
     movw $kanawarp_dos_on_break, %dx
     int $0x21
@@ -62,9 +66,12 @@ _start:
     movw $0x4C01, %ax
     int $0x21
 
+# No DOS call here: DOS is in the middle of one, which IRET lets it make
+# again. DS may be on the copy's buffer, so the note is reached through CS;
+# MOV changes no flag.
 kanawarp_dos_on_break:
-    movw $0x4C01, %ax
-    int $0x21
+    movb $1, %cs:kanawarp_dos_break_noted
+    iretw
 
 kanawarp_dos_on_critical_error:
     movb $3, %al

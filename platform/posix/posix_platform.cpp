@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,44 @@ namespace {
 
 constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// The signals that interrupt a run: Control-C, Control-\ (quit), a
+// closed terminal, a shutdown or kill.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The first of them that arrived, or 0. The handler does nothing else; the
+// run acts on it where it can stop with nothing half done.
+volatile sig_atomic_t noted_signal = 0;
+
+void note_signal(int signal) {
+  if (noted_signal == 0) noted_signal = signal;
+}
+
+// Without SA_RESTART, so that a wait for another run's lock, and a copy
+// inside the kernel, return early when a signal arrives. A signal the
+// caller set to be ignored (nohup, a background job) stays ignored. A
+// standard stream whose reader has gone is a stream that takes nothing:
+// its writes fail with EPIPE instead of ending the run.
+void catch_interrupts() {
+  struct sigaction action = {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : INTERRUPTS) {
+    struct sigaction before = {};
+    if (::sigaction(signal, nullptr, &before) == 0 &&
+        before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    (void)::sigaction(signal, &action, nullptr);
+  }
+  (void)::signal(SIGPIPE, SIG_IGN);
+}
+
+// A call cut short by a signal is made again, unless the signal is one
+// that interrupts the run.
+bool retry_after(int result) {
+  return result < 0 && errno == EINTR && noted_signal == 0;
+}
 
 // Opens never block: a FIFO or a device is refused once it is open, never
 // waited for.
@@ -61,15 +100,15 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Waits for an exclusive lock on the open file. flock belongs to the open
-// file, not the process, so it stands against the run's own other opens
-// too; and where the kernel maps it to a byte-range lock (NFS) the file
-// must be open for writing.
+// Waits for an exclusive lock on the open file, until an interrupt.
+// flock belongs to the open file, not the process, so it stands against
+// the run's own other opens too; and where the kernel maps it to a
+// byte-range lock (NFS) the file must be open for writing.
 bool lock_exclusively(int fd) {
   int result;
   do {
-    result = ::flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
+    result = noted_signal == 0 ? ::flock(fd, LOCK_EX) : -1;
+  } while (retry_after(result));
   return result == 0;
 }
 
@@ -191,6 +230,7 @@ const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
+  catch_interrupts();
   open_closed_standard_streams();
   output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
   const bool error_is_terminal = isatty(STDERR_FILENO) == 1;
@@ -384,7 +424,8 @@ int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
     ssize_t count =
         ::copy_file_range(source, nullptr, destination, nullptr, size, 0);
     if (count >= 0) return count;
-    if (errno == EINTR) continue;
+    if (retry_after(-1)) continue;
+    if (errno == EINTR) return -1;  // interrupted: the copy stops
     // An old kernel, two file systems, or one that cannot copy by itself.
     if (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
         errno == EOPNOTSUPP) {
@@ -573,6 +614,28 @@ void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {
 void PosixPlatform::flush_output() {
   write_stream(STDOUT_FILENO, output_buffer_, output_used_);
   output_used_ = 0;
+}
+
+bool PosixPlatform::interrupted() {
+  return noted_signal != 0 && !interrupts_held_;
+}
+
+bool PosixPlatform::hold_interrupts() {
+  // A signal from here on is noted and never acted on.
+  interrupts_held_ = noted_signal == 0;
+  return interrupts_held_;
+}
+
+void PosixPlatform::end_interrupted() {
+  // The same signal again, with its default action: the parent sees the
+  // run ended by it.
+  const int signal = noted_signal;
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(signal, &action, nullptr);
+  (void)::raise(signal);
+  _exit(128 + signal);  // only if the signal did not end the process
 }
 
 }  // namespace platform

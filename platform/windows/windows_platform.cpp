@@ -70,12 +70,60 @@ constexpr uint64_t LOCK_OFFSET = uint64_t{1} << 62;
 constexpr int REMOVED_NAME_RETRIES = 500;
 constexpr DWORD REMOVED_NAME_PAUSE_MS = 10;
 
-// Waits for the exclusive lock, with no time-out.
+// Control-C, Control-Break, the console window closed, a log-off or a
+// shutdown: the console's control handler, on a thread of its own, notes
+// the first (as its event number plus one) and sets `interrupt_event`, so
+// that a wait for a lock ends.
+volatile LONG noted_event = 0;
+HANDLE interrupt_event = nullptr;
+
+bool interrupt_noted() { return noted_event != 0; }
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  (void)InterlockedCompareExchange(&noted_event, static_cast<LONG>(event) + 1,
+                                   0);
+  if (interrupt_event != nullptr) (void)SetEvent(interrupt_event);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // For the others the system ends the process as soon as the handler
+  // returns, or some seconds after: the handler waits, and the run ends
+  // the process itself once nothing is left half done.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+// How often a run waiting for another's lock tries again, unless an
+// interrupt ends the wait first. A blocking LockFileEx could not be cut
+// short.
+constexpr DWORD LOCK_RETRY_MS = 20;
+
+// Waits for the exclusive lock, with no time-out, until an interrupt.
 bool lock_exclusively(HANDLE handle) {
-  OVERLAPPED where = {};
-  where.Offset = static_cast<DWORD>(LOCK_OFFSET);
-  where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
-  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != 0;
+  for (;;) {
+    if (interrupt_noted()) return false;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(LOCK_OFFSET);
+    where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &where)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    if (interrupt_event != nullptr) {
+      (void)WaitForSingleObject(interrupt_event, LOCK_RETRY_MS);
+    } else {
+      Sleep(LOCK_RETRY_MS);
+    }
+  }
 }
 
 bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -189,6 +237,8 @@ WindowsPlatform::WindowsPlatform() {
   output_.is_console = is_console(output_.handle);
   error_.handle = standard_handle(STD_ERROR_HANDLE);
   error_.is_console = is_console(error_.handle);
+  interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 WindowsPlatform::~WindowsPlatform() { flush_output(); }
@@ -499,6 +549,22 @@ void WindowsPlatform::write_output(OutputStream stream,
 void WindowsPlatform::flush_output() {
   write_stream(output_, output_buffer_.data(), output_buffer_.size());
   output_buffer_.clear();
+}
+
+bool WindowsPlatform::interrupted() {
+  return interrupt_noted() && !interrupts_held_;
+}
+
+bool WindowsPlatform::hold_interrupts() {
+  // From here on, Control-C is noted and never acted on; a closed console
+  // waits in the handler for the end of the run.
+  interrupts_held_ = !interrupt_noted();
+  return interrupts_held_;
+}
+
+void WindowsPlatform::end_interrupted() {
+  // The status a program ended by Control-C has.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace platform

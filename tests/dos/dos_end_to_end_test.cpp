@@ -608,4 +608,54 @@ INSTANTIATE_TEST_SUITE_P(OnDos, DosRuns, testing::ValuesIn(all_cases()),
                            return param.param.name;
                          });
 
+// STOP on the PC-98, Control-Break on the IBM PC, pressed through the
+// emulator's keys once the backup holds a third of a dictionary of 64 MiB,
+// with BREAK ON: the run stops, removes the backup, leaves the dictionary
+// as it was and ends with ERRORLEVEL 1, as the batch itself reads it.
+TEST(DosBreak, DuringTheCopyLeavesNoBackupAndErrorlevel1) {
+  if (!in_dosbox_x()) GTEST_SKIP() << "the key events are DOSBox-X's";
+  const std::string root = make_temporary_folder("dos-break");
+  ASSERT_FALSE(root.empty());
+  const fs::path c = fs::path(root) / "drives" / "c";
+  fs::create_directories(c / "INT");
+  fs::create_directories(c / "OUT");
+  fs::copy_file(environment("KANAWARP_DOS_COM"), c / "KANAWARP.COM");
+  constexpr uint64_t SIZE = uint64_t{64} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  write_bytes(c / "INT" / "T.DIC", original);
+  // ERRORLEVEL N holds for N and above, so the highest test comes first.
+  write_text_file(c / "RUN.BAT",
+                  "@ECHO OFF\r\nBREAK ON\r\nCD \\INT\r\n"
+                  "C:\\KANAWARP.COM T.DIC > NUL\r\n"
+                  "IF ERRORLEVEL 2 GOTO OTHER\r\n"
+                  "IF ERRORLEVEL 1 GOTO ONE\r\n"
+                  "ECHO ZERO> C:\\OUT\\LEVEL.TXT\r\nGOTO END\r\n"
+                  ":ONE\r\nECHO ONE> C:\\OUT\\LEVEL.TXT\r\nGOTO END\r\n"
+                  ":OTHER\r\nECHO MORE> C:\\OUT\\LEVEL.TXT\r\n"
+                  ":END\r\nECHO.> C:\\OUT\\DONE.TXT\r\n");
+  const bool pc98 = environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98";
+  write_text_file(fs::path(root) / "dosbox.conf",
+                  std::string("[dosbox]\nmachine=") +
+                      (pc98 ? "pc98" : "svga_s3") + "\n" + QUIET_SETTINGS +
+                      "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
+  // 284 is Pause/Break, the PC-98's STOP; 341 the left Control.
+  const std::string press = "c/INT/T.BAK:" + std::to_string(SIZE / 3) + ":" +
+                            (pc98 ? "284" : "341+284");
+  const ChildResult run =
+      run_child({environment("KANAWARP_DOSBOX_X_NODE"),
+                 environment("KANAWARP_DOSBOX_X_RUN"), "--conf",
+                 (fs::path(root) / "dosbox.conf").string(), "--done",
+                 "c/OUT/DONE.TXT", "--timeout", "120", "--press", press,
+                 (fs::path(root) / "drives").string()},
+                root, root);
+  ASSERT_EQ(run.status, 0) << run.standard_output << run.standard_error;
+  EXPECT_EQ(read_whole((c / "OUT" / "LEVEL.TXT").string()), "ONE\r\n");
+  const Files left = files_in(c / "INT");
+  EXPECT_EQ(left.size(), 1u) << "the backup was left";
+  EXPECT_TRUE(left.count("T.DIC") != 0 && left.at("T.DIC") == original);
+  remove_tree(root);
+}
+
 }  // namespace

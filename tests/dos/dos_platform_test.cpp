@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "backup/backup.h"
 #include "platform/dos/command_tail.h"
 #include "tests/dos/fake_dos.h"
+#include "tools/sample_dictionary.h"
 
 namespace {
 
@@ -462,6 +465,72 @@ struct TailCase {
   std::vector<std::string> arguments;
   int result;
 };
+
+// Control-C (or Control-Break, or STOP) pressed at each DOS call of a run
+// in turn, over a dictionary whose copy takes three calls: the INT 23h
+// handler notes it, and the run either stops with status 1, the
+// dictionary as it was and no backup but the old one as it was, or, once
+// the backup is whole, finishes the patch.
+TEST_F(DosPlatformTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
+  SampleDictionary sample;
+  sample.minimum_size = 150000;
+  const std::vector<unsigned char> original = make_sample_dictionary(sample);
+  const std::vector<unsigned char> patched = patched_sample_dictionary(sample);
+  const std::string original_bytes(original.begin(), original.end());
+  const std::string patched_bytes(patched.begin(), patched.end());
+  const char* args[] = {"KANAWARP", "ATOK8YOU.DIC"};
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    auto prepare = [&](unsigned break_at) {
+      dos() = fake_dos::Dos{};
+      dos().break_at = break_at;
+      add("ATOK8YOU.DIC", original_bytes);
+      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
+      if (old_backup) add("ATOK8YOU.BAK", "old");
+    };
+    prepare(0);
+    {
+      DosPlatform platform;
+      ASSERT_EQ(run_program(platform, 2, args), 0);
+    }
+    const unsigned calls = dos().call_count;
+    unsigned stopped = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("Control-C at DOS call " + std::to_string(n));
+      prepare(n);
+      int status = 0;
+      {
+        DosPlatform platform;
+        status = run_program(platform, 2, args);
+      }
+      ASSERT_TRUE(dos().break_noted);
+      const bool has_backup =
+          dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")) != 0;
+      if (dos().ended_with >= 0) {
+        ++stopped;
+        EXPECT_EQ(dos().ended_with, 1);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, original_bytes);
+        if (has_backup) {
+          EXPECT_TRUE(old_backup);
+          EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "old");
+        }
+        EXPECT_EQ(dos().console[1] + dos().console[2], "");
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, patched_bytes);
+        ASSERT_TRUE(has_backup);
+        EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, original_bytes);
+        EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+      }
+      EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+    }
+    EXPECT_GT(stopped, 0u);
+    EXPECT_LT(stopped, calls);
+    std::printf("[ figures  ] %s: %u DOS calls, %u runs stopped\n",
+                old_backup ? "old backup" : "new backup", calls, stopped);
+  }
+}
 
 TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   const TailCase cases[] = {

@@ -50,6 +50,11 @@ Dos::Dos() {
   }
 }
 
+void note_call() {
+  ++dos().call_count;
+  if (dos().call_count == dos().break_at) dos().break_noted = true;
+}
+
 Dos& dos() {
   static Dos the_dos;
   return the_dos;
@@ -73,6 +78,7 @@ using fake_dos::canonical;
 using fake_dos::dos;
 
 Error get_attributes(const char* path, uint16_t* attributes) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     *attributes = 0;
     return NO_ERROR;
@@ -84,6 +90,7 @@ Error get_attributes(const char* path, uint16_t* attributes) {
 }
 
 Error open_file(const char* path, uint8_t access, uint16_t* handle) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", access, 0}, handle);
   }
@@ -99,6 +106,7 @@ Error open_file(const char* path, uint8_t access, uint16_t* handle) {
 }
 
 Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", READ_WRITE_ACCESS, 0},
                                  handle);
@@ -115,6 +123,7 @@ Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
 }
 
 Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
+  fake_dos::note_call();
   ++dos().reads;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -136,6 +145,7 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
 
 Error write_file(uint16_t handle, const void* buffer, uint16_t size,
                  uint16_t* count) {
+  fake_dos::note_call();
   if (++dos().writes > dos().most_writes) {
     std::fprintf(stderr, "the program writes on where nothing moves\n");
     std::abort();
@@ -193,6 +203,7 @@ void stamp_if_written(fake_dos::Handle& open) {
 }  // namespace
 
 Error close_file(uint16_t handle) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open != nullptr) stamp_if_written(*open);
   if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
@@ -201,6 +212,7 @@ Error close_file(uint16_t handle) {
 }
 
 Error delete_file(const char* path) {
+  fake_dos::note_call();
   if (fake_dos::is_device(path)) return ACCESS_DENIED;
   auto found = dos().entries.find(canonical(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
@@ -215,6 +227,7 @@ Error delete_file(const char* path) {
 // As DOSBox does, any offset is taken, 2^31 and more too.
 Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
                 uint32_t* position) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -229,6 +242,7 @@ Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
 }
 
 Error device_information(uint16_t handle, uint16_t* information) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   *information = open->name.empty()
@@ -238,6 +252,7 @@ Error device_information(uint16_t handle, uint16_t* information) {
 }
 
 Error disk_space(uint8_t drive, DiskSpace* space) {
+  fake_dos::note_call();
   dos().calls.push_back("space " + std::to_string(drive));
   if (dos().space_refused) return INVALID_DRIVE;
   *space = dos().space;
@@ -245,6 +260,7 @@ Error disk_space(uint8_t drive, DiskSpace* space) {
 }
 
 Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -255,6 +271,7 @@ Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
 }
 
 Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -266,6 +283,7 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 Error commit_file(uint16_t handle) {
+  fake_dos::note_call();
   if (!dos().knows_commit) return INVALID_FUNCTION;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -275,6 +293,7 @@ Error commit_file(uint16_t handle) {
 }
 
 Error duplicate_handle(uint16_t handle, uint16_t* copy) {
+  fake_dos::note_call();
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   dos().calls.push_back("duplicate " + std::to_string(handle));
@@ -284,6 +303,7 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
 uint16_t program_segment() { return fake_dos::PROGRAM_SEGMENT; }
 
 Error resize_memory(uint16_t segment, uint16_t paragraphs) {
+  fake_dos::note_call();
   dos().calls.push_back("resize " + std::to_string(paragraphs));
   if (segment != fake_dos::PROGRAM_SEGMENT) return 9;  // no such block
   dos().program_holds_all_memory = false;
@@ -292,6 +312,7 @@ Error resize_memory(uint16_t segment, uint16_t paragraphs) {
 
 Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
                       uint16_t* largest) {
+  fake_dos::note_call();
   dos().calls.push_back("allocate " + std::to_string(paragraphs));
   uint32_t free = dos().program_holds_all_memory
                       ? 0
@@ -336,10 +357,15 @@ Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
 }
 
 Error true_name(const char* path, char* name) {
+  fake_dos::note_call();
   const std::string found = canonical(path);
   if (found.size() >= CANONICAL_NAME_SIZE) return 3;  // path not found
   std::memcpy(name, found.c_str(), found.size() + 1);
   return NO_ERROR;
 }
+
+bool break_noted() { return dos().break_noted; }
+
+void end_program(uint8_t status) { dos().ended_with = status; }
 
 }  // namespace platform::dos

@@ -70,6 +70,14 @@ struct Dos {
   uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
   std::map<uint16_t, std::string> blocks;  // given out, by segment
 
+  // Every INT 21h call is counted. At call `break_at` (0: none) the user
+  // presses Control-C: DOS calls the program's INT 23h handler, which
+  // notes it, and makes the call as if nothing had happened.
+  unsigned call_count = 0;
+  unsigned break_at = 0;
+  bool break_noted = false;
+  int ended_with = -1;  // the status of 4Ch, when the program called it
+
   Dos();
 };
 
@@ -78,6 +86,9 @@ constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
 
 // The DOS every call goes to; each test makes a fresh one.
 Dos& dos();
+
+// Counts a DOS call, and notes Control-C at the one it is pressed at.
+void note_call();
 
 // The canonical name of `path`, as TRUENAME gives it.
 std::string canonical(const std::string& path);

@@ -1,7 +1,8 @@
 // Runs one DOSBox-X session, emulated in WebAssembly under Node.js, with no
 // window, no sound and nothing fetched:
 //
-//   node run.js --conf DOSBOX.CONF --done PATH [--screen PNG] [--timeout S] FOLDER
+//   node run.js --conf DOSBOX.CONF --done PATH [--screen PNG] [--timeout S]
+//               [--press PATH:BYTES:KEY[+KEY...]] FOLDER
 //   node run.js --conf DOSBOX.CONF --after SECONDS --screen PNG FOLDER
 //
 // Every file under FOLDER is handed to the emulator, where it lands in the
@@ -12,8 +13,11 @@
 // --screen, the screen at that moment is written as a PNG. With --after
 // instead of --done, for a session that leaves DOS (BOOT) and so makes no
 // file, the screen is written that many seconds after the start and the
-// folder is left as it was. The packages come from NODE_PATH (the folder
-// that `npm ci` filled).
+// folder is left as it was. With --press, once the emulator's tree shows
+// the file PATH at BYTES or more, the keys (the emulator's key codes: 284
+// Pause/Break, which is STOP on a PC-98, 341 the left Control) are pressed
+// together and let go, as a user who watches the file grow. The packages
+// come from NODE_PATH (the folder that `npm ci` filled).
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -27,7 +31,7 @@ const OWN_FOLDER = ".jsdos";
 function usage() {
   process.stderr.write(
     "usage: run.js --conf DOSBOX.CONF --done PATH [--screen PNG] " +
-      "[--timeout SECONDS] FOLDER\n" +
+      "[--timeout SECONDS] [--press PATH:BYTES:KEY[+KEY...]] FOLDER\n" +
       "       run.js --conf DOSBOX.CONF --after SECONDS --screen PNG FOLDER\n",
   );
   process.exit(2);
@@ -38,7 +42,7 @@ function parse(words) {
   for (let k = 0; k < words.length; ++k) {
     const word = words[k];
     if (word === "--conf" || word === "--done" || word === "--screen" ||
-        word === "--timeout" || word === "--after") {
+        word === "--timeout" || word === "--after" || word === "--press") {
       if (k + 1 >= words.length) usage();
       options[word.slice(2)] = words[++k];
     } else if (word.startsWith("--") || options.folder !== undefined) {
@@ -52,6 +56,15 @@ function parse(words) {
   if (options.after !== undefined && !options.screen) usage();
   options.timeout = Number(options.timeout);
   options.after = Number(options.after);
+  if (options.press !== undefined) {
+    const [file, bytes, keys] = options.press.split(":");
+    if (!file || !bytes || !keys) usage();
+    options.press = {
+      file: file.split("/"),
+      bytes: Number(bytes),
+      keys: keys.split("+").map(Number),
+    };
+  }
   return options;
 }
 
@@ -78,12 +91,17 @@ function filesIn(folder, relative = "") {
   return files;
 }
 
-function hasFile(node, parts) {
-  if (parts.length === 0) return node.nodes === null;
+// The node of the file `parts` names, or null.
+function fileNode(node, parts) {
+  if (parts.length === 0) return node.nodes === null ? node : null;
   for (const child of node.nodes || []) {
-    if (child.name === parts[0]) return hasFile(child, parts.slice(1));
+    if (child.name === parts[0]) return fileNode(child, parts.slice(1));
   }
-  return false;
+  return null;
+}
+
+function hasFile(node, parts) {
+  return fileNode(node, parts) !== null;
 }
 
 // Writes the emulator's tree into `folder`, which has been emptied.
@@ -134,7 +152,19 @@ async function main() {
   }
   const done = options.done.split("/");
   const deadline = Date.now() + options.timeout * 1000;
-  while (!hasFile(await session.fsTree(), done)) {
+  let press = options.press;
+  for (;;) {
+    const tree = await session.fsTree();
+    if (hasFile(tree, done)) break;
+    const watched = press && fileNode(tree, press.file);
+    if (watched && watched.size >= press.bytes) {
+      for (const key of press.keys) session.sendKeyEvent(key, true);
+      await sleep(100);
+      for (const key of [...press.keys].reverse()) {
+        session.sendKeyEvent(key, false);
+      }
+      press = null;
+    }
     if (Date.now() > deadline) {
       process.stderr.write(`run.js: no ${options.done} after ${options.timeout} s\n`);
       process.exit(1);
