@@ -88,8 +88,10 @@ RestoreFacts restore_facts(Message message) {
     case Message::not_a_dictionary:
     case Message::already_patched:
     case Message::no_free_space:
-    // An unfinished backup is removed.
+    // An unfinished backup is removed, whether it failed or the run was
+    // interrupted before it was whole.
     case Message::backup_failed:
+    case Message::interrupted:
       return {DictionaryAfter::unchanged, false};
     case Message::cannot_reopen:
       return {DictionaryAfter::unchanged, true};
