@@ -33,14 +33,16 @@ set(dosbox_x_environment
 
 # One test for each machine, each machine in one start, on an 80386, the
 # least processor the program runs on; and on an 80286 and an 8086, where
-# it refuses to start.
+# it refuses to start: there only the cases run, no key is pressed.
 foreach(machine IN ITEMS pc98 ibm)
   foreach(processor IN ITEMS 386 286 8086)
     set(name dosbox_x.${machine})
+    set(only "")
     if(NOT processor STREQUAL 386)
       string(APPEND name _${processor})
+      set(only --gtest_filter=OnDos/DosRuns.*)
     endif()
-    add_test(NAME ${name} COMMAND kanawarp_dos_tests)
+    add_test(NAME ${name} COMMAND kanawarp_dos_tests ${only})
     set_tests_properties(${name} PROPERTIES
       LABELS dosbox-x
       TIMEOUT 180

@@ -507,6 +507,17 @@ std::string quiet_settings(const std::string& processor = "") {
          "[midi]\nmpu401=none\nmididevice=none\n";
 }
 
+// The settings of a DOSBox-X session: the machine and the processor that
+// KANAWARP_DOSBOX_X_MACHINE and KANAWARP_DOSBOX_X_CPU name (cputype takes
+// the normal core).
+std::string dosbox_x_settings() {
+  const std::string machine =
+      environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98" ? "pc98" : "svga_s3";
+  const std::string processor = environment("KANAWARP_DOSBOX_X_CPU");
+  return "[dosbox]\nmachine=" + machine + "\n" +
+         quiet_settings(processor.empty() ? "" : "cputype=" + processor + "\n");
+}
+
 // One session runs every case; the tests then read what it left.
 class DosRuns : public testing::TestWithParam<DosCase> {
  public:
@@ -589,19 +600,11 @@ class DosRuns : public testing::TestWithParam<DosCase> {
   }
 
   // The folder of drives is handed in whole and comes back as the session
-  // left it; the drives are mounted from the emulator's own folder. The
-  // emulated processor (cputype) takes the normal core.
+  // left it; the drives are mounted from the emulator's own folder.
   static ChildResult run_dosbox_x() {
     const fs::path root = root_;
-    const std::string machine =
-        environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98" ? "pc98"
-                                                           : "svga_s3";
-    write_text_file(
-        root / "dosbox.conf",
-        "[dosbox]\nmachine=" + machine + "\n" +
-            quiet_settings("cputype=" + environment("KANAWARP_DOSBOX_X_CPU") +
-                           "\n") +
-            "[autoexec]\n" + mounts("c", "d"));
+    write_text_file(root / "dosbox.conf",
+                    dosbox_x_settings() + "[autoexec]\n" + mounts("c", "d"));
     return run_child(
         {environment("KANAWARP_DOSBOX_X_NODE"),
          environment("KANAWARP_DOSBOX_X_RUN"), "--conf",
@@ -672,9 +675,7 @@ TEST(DosBreak, DuringTheCopyLeavesNoBackupAndErrorlevel1) {
                   ":END\r\nECHO.> C:\\OUT\\DONE.TXT\r\n");
   const bool pc98 = environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98";
   write_text_file(fs::path(root) / "dosbox.conf",
-                  std::string("[dosbox]\nmachine=") +
-                      (pc98 ? "pc98" : "svga_s3") + "\n" + QUIET_SETTINGS +
-                      "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
+                  dosbox_x_settings() + "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
   // 284 is Pause/Break, the PC-98's STOP; 341 the left Control.
   const std::string press = "c/INT/T.BAK:" + std::to_string(SIZE / 3) + ":" +
                             (pc98 ? "284" : "341+284");
