@@ -27,6 +27,28 @@ if(KANAWARP_DOSBOX)
     ENVIRONMENT "${dos_programs};KANAWARP_DOSBOX=${KANAWARP_DOSBOX}")
 endif()
 
+# Code that an 8086 runs: KANAWARP.COM's start-up up to the end of its
+# processor test, and RUNNER86.COM whole. The check is shown to catch the
+# 32-bit code that follows the test.
+find_program(KANAWARP_OBJDUMP objdump REQUIRED)
+foreach(check IN ITEMS
+        "start_up_is_8086_code:KANAWARP:kanawarp_dos_processor_checked:OFF"
+        "runner86_is_8086_code:RUNNER86:kanawarp_runner86_code_end:OFF"
+        "8086_check_finds_32_bit_code:KANAWARP:main:ON")
+  string(REPLACE ":" ";" check ${check})
+  list(GET check 0 name)
+  list(GET check 1 program)
+  list(GET check 2 last)
+  list(GET check 3 expect_faults)
+  add_test(NAME dos.${name}
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KANAWARP_OBJDUMP}
+            -DCOM=${dos_build_folder}/${program}.COM
+            -DMAP=${dos_build_folder}/${program}.map -DFIRST=_start
+            -DLAST=${last} -DEXPECT_FAULTS=${expect_faults}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/dos_8086_code.cmake)
+  set_tests_properties(dos.${name} PROPERTIES LABELS dos)
+endforeach()
+
 if(KANAWARP_DOSBOX_X)
   include(dosbox_x_tests.cmake)
 endif()

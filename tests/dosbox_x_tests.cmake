@@ -26,17 +26,28 @@ add_custom_target(kanawarp_dosbox_x_packages ALL
 set(dosbox_x_environment
   ${dos_programs}
   "KANAWARP_DOS_STAMP=${dos_build_folder}/STAMP.COM"
+  "KANAWARP_DOS_RUNNER86=${dos_build_folder}/RUNNER86.COM"
   "KANAWARP_DOSBOX_X_NODE=${KANAWARP_DOSBOX_X_NODE}"
   "KANAWARP_DOSBOX_X_RUN=${dosbox_x_source}/run.js"
   "NODE_PATH=${dosbox_x_modules}")
 
-# One test for each machine, each machine in one start.
+# One test for each machine, each machine in one start, on an 80386, the
+# least processor the program runs on; and on an 80286 and an 8086, where
+# it refuses to start: there only the cases run, no key is pressed.
 foreach(machine IN ITEMS pc98 ibm)
-  add_test(NAME dosbox_x.${machine} COMMAND kanawarp_dos_tests)
-  set_tests_properties(dosbox_x.${machine} PROPERTIES
-    LABELS dosbox-x
-    TIMEOUT 180
-    ENVIRONMENT "${dosbox_x_environment};KANAWARP_DOSBOX_X_MACHINE=${machine}")
+  foreach(processor IN ITEMS 386 286 8086)
+    set(name dosbox_x.${machine})
+    set(only "")
+    if(NOT processor STREQUAL 386)
+      string(APPEND name _${processor})
+      set(only --gtest_filter=OnDos/DosRuns.*)
+    endif()
+    add_test(NAME ${name} COMMAND kanawarp_dos_tests ${only})
+    set_tests_properties(${name} PROPERTIES
+      LABELS dosbox-x
+      TIMEOUT 180
+      ENVIRONMENT "${dosbox_x_environment};KANAWARP_DOSBOX_X_MACHINE=${machine};KANAWARP_DOSBOX_X_CPU=${processor}")
+  endforeach()
 endforeach()
 
 # The picture tool writes both screens; each must be a PNG of 640 x 400.

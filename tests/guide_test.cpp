@@ -25,13 +25,14 @@ namespace {
 struct Guide {
   const char* name;
   const char* path;
+  bool msdos;  // lists the messages that KANAWARP.COM alone prints
 };
 
 void PrintTo(const Guide& guide, std::ostream* out) { *out << guide.name; }
 
 const Guide GUIDES[] = {
-    {"MsDos", KANAWARP_GUIDE_DIR "/guide-msdos.txt"},
-    {"Windows", KANAWARP_GUIDE_DIR "/guide-windows.txt"},
+    {"MsDos", KANAWARP_GUIDE_DIR "/guide-msdos.txt", true},
+    {"Windows", KANAWARP_GUIDE_DIR "/guide-windows.txt", false},
 };
 
 std::vector<std::string> guide_lines(const Guide& guide) {
@@ -111,11 +112,13 @@ class GuideTest : public testing::TestWithParam<Guide> {};
 TEST_P(GuideTest, RestoreTableTellsOfEveryMessage) {
   expect_restore_row_for_every_message(
       restore_rows(GetParam()),
-      {{"なし", "ありうる", "あり"}, {"なし", "あり"}}, true, GetParam().path);
+      {{"なし", "ありうる", "あり"}, {"なし", "あり"}}, true, GetParam().msdos,
+      GetParam().path);
 }
 
 TEST_P(GuideTest, ListsEveryMessageOnceWithItsStatus) {
-  expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path);
+  expect_every_message_quoted_once(guide_entries(GetParam()), GetParam().path,
+                                   GetParam().msdos);
 }
 
 // The reading table shows the rows of the usage text, as it sets them.
@@ -159,7 +162,8 @@ TEST(Readme, RestoreTableTellsOfEveryMessage) {
   }
   EXPECT_FALSE(rows.empty()) << "no restore table in " << KANAWARP_README;
   expect_restore_row_for_every_message(
-      rows, {{"no", "maybe", "yes"}, {"no", "yes"}}, false, KANAWARP_README);
+      rows, {{"no", "maybe", "yes"}, {"no", "yes"}}, false, true,
+      KANAWARP_README);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),

@@ -242,13 +242,14 @@ TEST_P(ManPage, HasItsSectionsInOrder) {
 // The table of what to restore gives every message what the run did.
 TEST_P(ManPage, RestoreTableTellsOfEveryMessage) {
   expect_restore_row_for_every_message(restore_rows(GetParam()),
-                                       GetParam().restore_words, false,
+                                       GetParam().restore_words, false, false,
                                        GetParam().path);
 }
 
 TEST_P(ManPage, DiagnosticsQuoteEveryMessageWithItsStatus) {
+  // The pages list no message that KANAWARP.COM alone prints.
   expect_every_message_quoted_once(page_diagnostics(GetParam()),
-                                   GetParam().path);
+                                   GetParam().path, false);
 }
 
 // The reading table of the page shows the rows of the usage text.

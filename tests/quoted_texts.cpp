@@ -31,18 +31,18 @@ namespace {
 // that is the message as `quoted_form` makes it of the message's own text,
 // without its line feeds, and calls `check` with the pair. Adds a failure
 // for a message that is quoted never or twice, and for an entry that is no
-// message.
+// message. With `check_msdos`, the message that KANAWARP.COM's start-up
+// alone prints (no outcome of a run) is one more, whose entry goes to
+// `check_msdos`.
 void match_every_message_once(
     const std::vector<std::string>& texts, const std::string& where,
     const std::function<std::string(const std::string&)>& quoted_form,
-    const std::function<void(Message, size_t)>& check) {
+    const std::function<void(Message, size_t)>& check,
+    const std::function<void(size_t)>& check_msdos) {
   std::vector<bool> used(texts.size(), false);
-  // Message::patched is the last outcome.
-  for (int m = static_cast<int>(Message::none) + 1;
-       m <= static_cast<int>(Message::patched); ++m) {
-    const Message message = static_cast<Message>(m);
-    const std::string wanted =
-        quoted_form(without_line_feeds(outcome_row(message).text));
+  // The one entry that quotes `text`, or texts.size() after a failure.
+  auto find_once = [&](const char* text) {
+    const std::string wanted = quoted_form(without_line_feeds(text));
     size_t found = texts.size();
     for (size_t i = 0; i < texts.size(); ++i) {
       if (sjis(texts[i]) != wanted) continue;
@@ -51,10 +51,21 @@ void match_every_message_once(
     }
     if (found == texts.size()) {
       ADD_FAILURE() << "not in " << where << ": " << readable_utf8(wanted);
-      continue;
+    } else {
+      used[found] = true;
     }
-    used[found] = true;
-    check(message, found);
+    return found;
+  };
+  // Message::patched is the last outcome.
+  for (int m = static_cast<int>(Message::none) + 1;
+       m <= static_cast<int>(Message::patched); ++m) {
+    const Message message = static_cast<Message>(m);
+    const size_t found = find_once(outcome_row(message).text);
+    if (found < texts.size()) check(message, found);
+  }
+  if (check_msdos) {
+    const size_t found = find_once(OLD_PROCESSOR_MESSAGE);
+    if (found < texts.size()) check_msdos(found);
   }
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_TRUE(used[i]) << where
@@ -76,32 +87,54 @@ std::string without_path(const std::string& text) {
 }  // namespace
 
 void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
-                                      const std::string& where) {
+                                      const std::string& where,
+                                      bool with_msdos_messages) {
   std::vector<std::string> texts;
   for (const QuotedMessage& entry : quoted) texts.push_back(entry.text);
+  std::function<void(size_t)> check_msdos;
+  if (with_msdos_messages) {
+    // The start-up ends with status 1 after its message.
+    check_msdos = [&](size_t i) {
+      EXPECT_EQ(quoted[i].status, 1) << where << ": " << quoted[i].text;
+    };
+  }
   match_every_message_once(
-      texts, where, as_it_is, [&](Message message, size_t i) {
+      texts, where, as_it_is,
+      [&](Message message, size_t i) {
         EXPECT_EQ(quoted[i].status, outcome_row(message).status & 0xFF)
             << where << ": " << quoted[i].text;
-      });
+      },
+      check_msdos);
 }
 
 void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
                                           const RestoreWords& words,
                                           bool path_left_out,
+                                          bool with_msdos_messages,
                                           const std::string& where) {
   std::vector<std::string> texts;
   for (const RestoreRow& row : rows) texts.push_back(row.text);
+  auto expect_facts = [&](size_t i, RestoreFacts facts) {
+    EXPECT_EQ(rows[i].dictionary,
+              words.dictionary[static_cast<int>(facts.dictionary)])
+        << where << ": " << rows[i].text;
+    EXPECT_EQ(rows[i].backup, words.backup[facts.backup_made ? 1 : 0])
+        << where << ": " << rows[i].text;
+  };
+  std::function<void(size_t)> check_msdos;
+  if (with_msdos_messages) {
+    // The start-up opens nothing.
+    check_msdos = [&](size_t i) {
+      expect_facts(i, {DictionaryAfter::unchanged, false});
+    };
+  }
   match_every_message_once(
       texts, where + "'s restore table",
-      path_left_out ? without_path : as_it_is, [&](Message message, size_t i) {
-        const RestoreFacts facts = restore_facts(message);
-        EXPECT_EQ(rows[i].dictionary,
-                  words.dictionary[static_cast<int>(facts.dictionary)])
-            << where << ": " << rows[i].text;
-        EXPECT_EQ(rows[i].backup, words.backup[facts.backup_made ? 1 : 0])
-            << where << ": " << rows[i].text;
-      });
+      path_left_out ? without_path : as_it_is,
+      [&](Message message, size_t i) {
+        expect_facts(i, restore_facts(message));
+      },
+      check_msdos);
 }
 
 const char* const READING_TABLE_LABELS[4] = {"変換後読み", "単独の読み",

@@ -20,8 +20,11 @@ struct QuotedMessage {
 // Adds a failure for each message of the program that `quoted` leaves out,
 // quotes twice or gives another status, and for each entry that is no
 // message of the program. `where` names the document in the failures.
+// The messages that KANAWARP.COM alone prints count when
+// `with_msdos_messages` is set, and are no message of the program else.
 void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
-                                      const std::string& where);
+                                      const std::string& where,
+                                      bool with_msdos_messages);
 
 // A row of a document's table of what to restore: a message as quoted, as
 // above, and the document's words for what the run that printed it did to
@@ -42,10 +45,12 @@ struct RestoreWords {
 // Adds a failure for each message of the program that `rows` leaves out,
 // lists twice or tells otherwise than restore_facts(), and for each row
 // that is no message. Where `path_left_out`, the rows quote the messages
-// without the path and the blank beside it.
+// without the path and the blank beside it. `with_msdos_messages` counts
+// the messages that KANAWARP.COM alone prints, as above.
 void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
                                           const RestoreWords& words,
                                           bool path_left_out,
+                                          bool with_msdos_messages,
                                           const std::string& where);
 
 // The labels that start the four rows of the reading table.

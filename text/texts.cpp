@@ -260,3 +260,8 @@ const unsigned char GENUINE_ID[15] = {0x41, 0x54, 0x4F, 0x4B, 0x38,
                                       0x70, 0x8E, 0xAB, 0x8F, 0x91};
 // ちん
 const unsigned char ID_MARK[4] = {0x82, 0xBF, 0x82, 0xF1};
+
+// \n実行には 80386 以上の CPU が必要です。\n
+const char OLD_PROCESSOR_MESSAGE[] =
+    "\n\x8E\xC0\x8D\x73\x82\xC9\x82\xCD 80386 \x88\xC8\x8F\xE3\x82\xCC CPU "
+    "\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7\x81\x42\n";

@@ -70,3 +70,8 @@ extern const char EXTENDED_BLOCKS_NOTICE[];
 // The identification record's texts, without terminators.
 extern const unsigned char GENUINE_ID[15];  // "ATOK8変換用辞書"
 extern const unsigned char ID_MARK[4];      // "ちん"
+
+// On MS-DOS, what the start-up of KANAWARP.COM prints on a processor older
+// than the 80386 before it ends with status 1. Its own 8086 code finds the
+// text by this name, hence the C linkage.
+extern "C" const char OLD_PROCESSOR_MESSAGE[];

@@ -1,11 +1,13 @@
 // The start of KANAWARP.COM, before main and after it.
 //
 // DOS enters at offset 0x100 with every segment register on the program
-// segment prefix. The start-up checks that the segment is the program's
-// whole, moves the stack to its top, zeroes the BSS, hooks Control-C,
-// Control-Break and critical errors, splits the command tail and calls
-// main; main's status goes to DOS through function 4Ch, which keeps its
-// low 8 bits.
+// segment prefix. The start-up first makes sure of an 80386 or later, which
+// the rest needs: on an older processor it says so and ends with status 1,
+// in code that any 8086 runs. Then it checks that the segment is the
+// program's whole, moves the stack to its top, zeroes the BSS, hooks
+// Control-C, Control-Break and critical errors, splits the command tail
+// and calls main; main's status goes to DOS through function 4Ch, which
+// keeps its low 8 bits.
 #include "platform/dos/command_tail.h"
 
 extern "C" {
@@ -20,6 +22,10 @@ char** kanawarp_dos_argv;
 // Zero until the INT 23h handler is called; zeroed with the BSS before the
 // handler is hooked.
 volatile unsigned char kanawarp_dos_break_noted;
+
+// From text/texts.cpp, linked in with every program of the build: the
+// program's text for a processor older than the 80386, with line feeds.
+extern const char OLD_PROCESSOR_MESSAGE[];
 }
 
 int main(int argc, char** argv);
@@ -27,8 +33,75 @@ int main(int argc, char** argv);
 asm(R"(
     .section .text.start, "ax"
     .globl _start
+    # Up to kanawarp_dos_processor_checked, code for any 8086: g++ -m16
+    # writes 32-bit instructions, which an 8086, a V30 or an 80286 cannot
+    # run, and the assembler rejects whatever needs more than an 8086.
+    .code16
+    .arch i8086
 _start:
     cld
+    # FLAGS bits 12 to 15 cannot be cleared on an 8086, 8088, V20, V30 or
+    # 80186, and bits 12 to 14 (IOPL and NT) cannot be set in real mode on
+    # an 80286. The flags are put back as they were.
+    pushfw
+    popw %bx
+    movw %bx, %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je .Lold_processor
+    movw %bx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    pushw %bx
+    popfw
+    testw $0x7000, %ax
+    jnz kanawarp_dos_processor_checked
+.Lold_processor:
+    # The message goes to standard error in one piece, each line feed
+    # written as CR LF, through a buffer on the stack that DOS set up; it
+    # has room for the text many times over, and would cut a longer one.
+    .set .Lroom, 256
+    subw $.Lroom, %sp
+    movw %sp, %di
+    movw %sp, %dx
+    movw %sp, %bp
+    addw $.Lroom - 1, %bp
+    movw $OLD_PROCESSOR_MESSAGE, %si
+.Lcopy:
+    cmpw %bp, %di
+    jae .Lwrite
+    lodsb
+    testb %al, %al
+    jz .Lwrite
+    cmpb $10, %al
+    jne .Lstore
+    movb $13, %al
+    stosb
+    movb $10, %al
+.Lstore:
+    stosb
+    jmp .Lcopy
+.Lwrite:
+    movw %di, %cx
+    subw %dx, %cx
+    movw $2, %bx
+    movb $0x40, %ah
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+    # From here on, an 80386 or later.
+    .globl kanawarp_dos_processor_checked
+kanawarp_dos_processor_checked:
+    .arch i386
+    .code16gcc
     # Offset 2 of the prefix holds the first segment past the memory DOS
     # gave the program; the stack lives at the top of a full segment.
     movw %cs, %ax

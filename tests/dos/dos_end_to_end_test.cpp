@@ -14,11 +14,14 @@
 //   KANAWARP_DOSBOX_X_NODE     the Node.js that runs it
 //   KANAWARP_DOSBOX_X_RUN      run.js (NODE_PATH finds its packages)
 //   KANAWARP_DOSBOX_X_MACHINE  pc98 or ibm
+//   KANAWARP_DOSBOX_X_CPU      386, or 286 or 8086 (a V30 runs as an 8086)
 //   KANAWARP_DOS_STAMP         STAMP.COM, which sets and reads time stamps
+//   KANAWARP_DOS_RUNNER86      RUNNER86.COM, RUNNER.COM in 8086 code
 //
 // DOSBox-X also makes FAT drives (disk images) of its own, which keep the
 // time stamps and the attributes and count their free space as DOS does;
-// the cases there run only in DOSBox-X.
+// the cases there run only in DOSBox-X. On an 8086 or an 80286, where the
+// program only refuses to start, RUNNER86.COM runs the cases of that.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -256,7 +259,28 @@ void add_fat_cases(std::vector<DosCase>& cases) {
 
 bool in_dosbox_x() { return !environment("KANAWARP_DOSBOX_X_RUN").empty(); }
 
+// An emulated processor older than the 80386.
+bool on_old_processor() {
+  const std::string processor = environment("KANAWARP_DOSBOX_X_CPU");
+  return processor == "8086" || processor == "286";
+}
+
+// There the program ends at its start with one message, with or without
+// arguments, and opens nothing.
+std::vector<DosCase> old_processor_cases() {
+  const Files one_dictionary = {
+      {"ATOK8YOU.DIC", make_sample_dictionary(SampleDictionary{})}};
+  std::vector<DosCase> cases;
+  for (const char* tail : {"", "atok8you.dic"}) {
+    cases.push_back(refusal_case(*tail == '\0' ? "OLDNOARG" : "OLDPATCH", tail,
+                                 "\n実行には 80386 以上の CPU が必要です。\n",
+                                 1, one_dictionary));
+  }
+  return cases;
+}
+
 std::vector<DosCase> make_cases() {
+  if (on_old_processor()) return old_processor_cases();
   const Bytes genuine = make_sample_dictionary(SampleDictionary{});
   SampleDictionary marked_sample;
   marked_sample.id = SampleId::marked;
@@ -442,14 +466,17 @@ std::string join(const std::vector<std::string>& words) {
   return line;
 }
 
+std::string runner_name() {
+  return on_old_processor() ? "RUNNER86.COM" : "RUNNER.COM";
+}
+
 // The lines of the batch file that run one case. A case on a FAT drive
 // gets its files there from C:\IN first, and they go back to C: after it.
 std::string batch_lines(const DosCase& c) {
   const std::string results = "C:\\OUT\\" + c.name;
-  const std::string run = "C:\\RUNNER.COM " + results + ".OUT " + results +
-                          ".ERR " + results +
-                          ".ST C:\\KANAWARP.COM C:\\TAIL\\" + c.name +
-                          ".TXT\r\n";
+  const std::string run =
+      "C:\\" + runner_name() + " " + results + ".OUT " + results + ".ERR " +
+      results + ".ST C:\\KANAWARP.COM C:\\TAIL\\" + c.name + ".TXT\r\n";
   const std::string drive(1, c.drive);
   if (!is_fat_drive(c.drive)) {
     return drive + ":\r\nCD \\" + c.name + "\r\n" + run;
@@ -471,12 +498,25 @@ std::string batch_lines(const DosCase& c) {
 }
 
 // The sections of dosbox.conf that both emulators read: fast and quiet, as
-// many cycles as the host gives, no sound, no window.
-const char* const QUIET_SETTINGS =
-    "[cpu]\ncore=normal\ncycles=max\n"
-    "[mixer]\nnosound=true\n"
-    "[speaker]\npcspeaker=false\n"
-    "[midi]\nmpu401=none\nmididevice=none\n";
+// many cycles as the host gives, no sound, no window; `processor` is a
+// line more for the [cpu] section.
+std::string quiet_settings(const std::string& processor = "") {
+  return "[cpu]\ncore=normal\ncycles=max\n" + processor +
+         "[mixer]\nnosound=true\n"
+         "[speaker]\npcspeaker=false\n"
+         "[midi]\nmpu401=none\nmididevice=none\n";
+}
+
+// The settings of a DOSBox-X session: the machine and the processor that
+// KANAWARP_DOSBOX_X_MACHINE and KANAWARP_DOSBOX_X_CPU name (cputype takes
+// the normal core).
+std::string dosbox_x_settings() {
+  const std::string machine =
+      environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98" ? "pc98" : "svga_s3";
+  const std::string processor = environment("KANAWARP_DOSBOX_X_CPU");
+  return "[dosbox]\nmachine=" + machine + "\n" +
+         quiet_settings(processor.empty() ? "" : "cputype=" + processor + "\n");
+}
 
 // One session runs every case; the tests then read what it left.
 class DosRuns : public testing::TestWithParam<DosCase> {
@@ -492,13 +532,15 @@ class DosRuns : public testing::TestWithParam<DosCase> {
       fs::create_directories(folder);
     }
     fs::copy_file(environment("KANAWARP_DOS_COM"), c / "KANAWARP.COM");
-    fs::copy_file(environment("KANAWARP_DOS_RUNNER"), c / "RUNNER.COM");
+    fs::copy_file(environment(on_old_processor() ? "KANAWARP_DOS_RUNNER86"
+                                                 : "KANAWARP_DOS_RUNNER"),
+                  c / runner_name());
     if (in_dosbox_x()) {
       fs::copy_file(environment("KANAWARP_DOS_STAMP"), c / "STAMP.COM");
     }
 
     std::string batch = "@ECHO OFF\r\n";
-    if (in_dosbox_x()) {
+    if (in_dosbox_x() && !on_old_processor()) {
       // The images are files of the emulator's own folder.
       batch += "IMGMAKE FAT.IMG -t hd -size 16 > NUL\r\n";
       batch += std::string("IMGMOUNT ") + FAT_DRIVE + " FAT.IMG > NUL\r\n";
@@ -546,10 +588,10 @@ class DosRuns : public testing::TestWithParam<DosCase> {
 
   static ChildResult run_dosbox() {
     const fs::path root = root_;
-    write_text_file(root / "dosbox.conf",
-                    std::string(QUIET_SETTINGS) + "[autoexec]\n" +
-                        mounts((drives() / "c").string(),
-                               (drives() / "d").string()));
+    write_text_file(
+        root / "dosbox.conf",
+        quiet_settings() + "[autoexec]\n" +
+            mounts((drives() / "c").string(), (drives() / "d").string()));
     return run_child({"env", "HOME=" + (root / "home").string(),
                       "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                       "timeout", "120", environment("KANAWARP_DOSBOX"),
@@ -561,12 +603,8 @@ class DosRuns : public testing::TestWithParam<DosCase> {
   // left it; the drives are mounted from the emulator's own folder.
   static ChildResult run_dosbox_x() {
     const fs::path root = root_;
-    const std::string machine =
-        environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98" ? "pc98"
-                                                           : "svga_s3";
     write_text_file(root / "dosbox.conf",
-                    "[dosbox]\nmachine=" + machine + "\n" + QUIET_SETTINGS +
-                        "[autoexec]\n" + mounts("c", "d"));
+                    dosbox_x_settings() + "[autoexec]\n" + mounts("c", "d"));
     return run_child(
         {environment("KANAWARP_DOSBOX_X_NODE"),
          environment("KANAWARP_DOSBOX_X_RUN"), "--conf",
@@ -637,9 +675,7 @@ TEST(DosBreak, DuringTheCopyLeavesNoBackupAndErrorlevel1) {
                   ":END\r\nECHO.> C:\\OUT\\DONE.TXT\r\n");
   const bool pc98 = environment("KANAWARP_DOSBOX_X_MACHINE") == "pc98";
   write_text_file(fs::path(root) / "dosbox.conf",
-                  std::string("[dosbox]\nmachine=") +
-                      (pc98 ? "pc98" : "svga_s3") + "\n" + QUIET_SETTINGS +
-                      "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
+                  dosbox_x_settings() + "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
   // 284 is Pause/Break, the PC-98's STOP; 341 the left Control.
   const std::string press = "c/INT/T.BAK:" + std::to_string(SIZE / 3) + ":" +
                             (pc98 ? "284" : "341+284");
