@@ -159,17 +159,28 @@ class Platform {
 
   // An interrupt has been noted, and the run has not begun to change the
   // dictionary. An interrupted wait for a lock fails the call that waited.
-  virtual bool interrupted() = 0;
+  bool interrupted() { return interrupt_arrived() && !interrupts_held_; }
 
   // The backup is whole and durable and the dictionary begins to change:
   // from now on an interrupt waits, and the run ends as if there had been
   // none. False, holding nothing, when one was noted already: the run
   // stops instead.
-  virtual bool hold_interrupts() = 0;
+  bool hold_interrupts() {
+    interrupts_held_ = !interrupt_arrived();
+    return interrupts_held_;
+  }
+  bool interrupts_held() const { return interrupts_held_; }
 
   // Ends the process as an interrupted program ends on this system, after
   // the run has released its locks and flushed its output.
   virtual void end_interrupted() = 0;
+
+ protected:
+  // Whether the system has delivered an interrupt since the start.
+  virtual bool interrupt_arrived() = 0;
+
+ private:
+  bool interrupts_held_ = false;
 };
 
 // Writes all `size` bytes, going on after short writes. Returns the bytes

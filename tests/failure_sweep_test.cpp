@@ -401,7 +401,7 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
     if (fs.ended_interrupted) {
       ++stopped;
       problem = check_interrupted_run(fs, status, c, e);
-    } else if (!fs.interrupts_held) {
+    } else if (!fs.interrupts_held()) {
       problem = "an interrupt before the dictionary changed was not acted on";
     } else {
       // Noted once the dictionary had begun to change: the run went on as

@@ -269,11 +269,6 @@ bool FakePlatform::fails(const char* operation, const std::string& detail) {
   return true;
 }
 
-bool FakePlatform::hold_interrupts() {
-  interrupts_held = !interrupt_noted;
-  return interrupts_held;
-}
-
 FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
   if (file < 0 || static_cast<size_t>(file) >= handles_.size() ||
       !handles_[static_cast<size_t>(file)].open) {

@@ -159,7 +159,6 @@ class FakePlatform : public platform::Platform {
   // that the run ended the process as interrupted.
   uint64_t interrupt_at = 0;
   bool interrupt_noted = false;
-  bool interrupts_held = false;
   bool ended_interrupted = false;
 
   // Captured standard streams.
@@ -200,9 +199,10 @@ class FakePlatform : public platform::Platform {
   void write_output(platform::OutputStream stream,
                     const platform::OutputText& text) override;
   void flush_output() override {}
-  bool interrupted() override { return interrupt_noted && !interrupts_held; }
-  bool hold_interrupts() override;
   void end_interrupted() override { ended_interrupted = true; }
+
+ protected:
+  bool interrupt_arrived() override { return interrupt_noted; }
 
  private:
   struct OpenFile {

@@ -365,14 +365,7 @@ void DosPlatform::flush_output() {
   output_used_ = 0;
 }
 
-bool DosPlatform::interrupted() {
-  return dos::break_noted() && !interrupts_held_;
-}
-
-bool DosPlatform::hold_interrupts() {
-  interrupts_held_ = !dos::break_noted();
-  return interrupts_held_;
-}
+bool DosPlatform::interrupt_arrived() { return dos::break_noted(); }
 
 void DosPlatform::end_interrupted() {
   // Status 1, as DOS programs ended by Control-C have always shown.

@@ -36,9 +36,10 @@ class DosPlatform final : public Platform {
   OptionSpellings option_spellings() const override { return {false, true}; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
-  bool interrupted() override;
-  bool hold_interrupts() override;
   void end_interrupted() override;
+
+ protected:
+  bool interrupt_arrived() override;
 
  private:
   // The canonical name of a file the program has open, so that an old
@@ -73,7 +74,6 @@ class DosPlatform final : public Platform {
   char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
   size_t output_used_ = 0;
   bool output_is_device_ = true;
-  bool interrupts_held_ = false;
 };
 
 }  // namespace platform

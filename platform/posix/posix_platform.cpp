@@ -55,11 +55,9 @@ void catch_interrupts() {
   (void)::signal(SIGPIPE, SIG_IGN);
 }
 
-// A call cut short by a signal is made again, unless the signal is one
-// that interrupts the run.
-bool retry_after(int result) {
-  return result < 0 && errno == EINTR && noted_signal == 0;
-}
+// A call that failed with EINTR is made again, unless the signal that cut
+// it short is one that interrupts the run.
+bool retry_after_signal() { return errno == EINTR && noted_signal == 0; }
 
 // Opens never block: a FIFO or a device is refused once it is open, never
 // waited for.
@@ -108,7 +106,7 @@ bool lock_exclusively(int fd) {
   int result;
   do {
     result = noted_signal == 0 ? ::flock(fd, LOCK_EX) : -1;
-  } while (retry_after(result));
+  } while (result != 0 && retry_after_signal());
   return result == 0;
 }
 
@@ -424,7 +422,7 @@ int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
     ssize_t count =
         ::copy_file_range(source, nullptr, destination, nullptr, size, 0);
     if (count >= 0) return count;
-    if (retry_after(-1)) continue;
+    if (retry_after_signal()) continue;
     if (errno == EINTR) return -1;  // interrupted: the copy stops
     // An old kernel, two file systems, or one that cannot copy by itself.
     if (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
@@ -616,15 +614,7 @@ void PosixPlatform::flush_output() {
   output_used_ = 0;
 }
 
-bool PosixPlatform::interrupted() {
-  return noted_signal != 0 && !interrupts_held_;
-}
-
-bool PosixPlatform::hold_interrupts() {
-  // A signal from here on is noted and never acted on.
-  interrupts_held_ = noted_signal == 0;
-  return interrupts_held_;
-}
+bool PosixPlatform::interrupt_arrived() { return noted_signal != 0; }
 
 void PosixPlatform::end_interrupted() {
   // The same signal again, with its default action: the parent sees the

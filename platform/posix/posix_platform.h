@@ -37,9 +37,10 @@ class PosixPlatform final : public Platform {
   OptionSpellings option_spellings() const override { return {true, false}; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
-  bool interrupted() override;
-  bool hold_interrupts() override;
   void end_interrupted() override;
+
+ protected:
+  bool interrupt_arrived() override;
 
  private:
   // How a standard stream takes the texts: as Shift_JIS bytes, as on
@@ -76,7 +77,6 @@ class PosixPlatform final : public Platform {
   char output_buffer_[OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
-  bool interrupts_held_ = false;
 };
 
 }  // namespace platform

@@ -551,16 +551,7 @@ void WindowsPlatform::flush_output() {
   output_buffer_.clear();
 }
 
-bool WindowsPlatform::interrupted() {
-  return interrupt_noted() && !interrupts_held_;
-}
-
-bool WindowsPlatform::hold_interrupts() {
-  // From here on, Control-C is noted and never acted on; a closed console
-  // waits in the handler for the end of the run.
-  interrupts_held_ = !interrupt_noted();
-  return interrupts_held_;
-}
+bool WindowsPlatform::interrupt_arrived() { return interrupt_noted(); }
 
 void WindowsPlatform::end_interrupted() {
   // The status a program ended by Control-C has.

@@ -33,9 +33,10 @@ class WindowsPlatform : public Platform {
   OptionSpellings option_spellings() const override { return {true, true}; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
-  bool interrupted() override;
-  bool hold_interrupts() override;
   void end_interrupted() override;
+
+ protected:
+  bool interrupt_arrived() override;
 
  private:
   // A standard stream: a console gets the texts as characters, anything
@@ -54,7 +55,6 @@ class WindowsPlatform : public Platform {
   // console it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
   std::string output_buffer_;
-  bool interrupts_held_ = false;
 };
 
 }  // namespace platform
