@@ -870,7 +870,9 @@ TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
   sample.block_count = 5000;
   sample.block_size = 8;
   write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
-  RunResult result = run({"ATOK8YOU.DIC"}, Streams::standard_output_closed);
+  ChildOptions options;
+  options.standard_output = StreamTarget::closed;
+  RunResult result = run_with({"ATOK8YOU.DIC"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.standard_error,
             expected("\nATOK8YOU.DIC をチチンプイプイしました。\n"));

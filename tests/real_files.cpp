@@ -148,10 +148,7 @@ pid_t start_child(const std::vector<std::string>& words,
     // The program starts with the three standard streams only, whatever
     // the test's own runner left open.
     if (close_range(3, ~0U, 0) != 0) _exit(127);
-    if (options.streams == ChildStreams::standard_output_closed ||
-        options.standard_output == StreamTarget::closed) {
-      close(1);
-    }
+    if (options.standard_output == StreamTarget::closed) close(1);
     if (options.standard_error == StreamTarget::closed) close(2);
     if (options.standard_input_closed) close(0);
     execvp(argv[0], argv.data());

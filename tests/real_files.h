@@ -14,9 +14,8 @@ struct ChildResult {
 };
 
 enum class ChildStreams {
-  separate,                // standard output and error to files of their own
-  shared,                  // both to one file, in the order they were written
-  standard_output_closed,  // standard output closed, error to its file
+  separate,  // standard output and error to files of their own
+  shared,    // both to one file, in the order they were written
 };
 
 // Holds children back until it opens, so that they start together.
