@@ -1104,8 +1104,9 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
 
   // The user nobody may not reach the program where it was built (a
   // checkout in a folder only its owner may enter), so such a run gets a
-  // copy of it in a folder of its own that anyone may search. Empty when
-  // nobody cannot run even that (TMPDIR in such a folder too): why not.
+  // copy of it in a folder of its own that anyone may search. Returns ""
+  // or, when nobody cannot run even that (TMPDIR in such a folder too),
+  // why not.
   std::string copy_program_for_ordinary_user() {
     program_folder_ = make_temporary_folder("program");
     if (program_folder_.empty()) return "no folder for the program's copy";

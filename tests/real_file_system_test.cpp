@@ -478,10 +478,6 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
                            return std::string(param.param.name);
                          });
 
-}  // namespace
-
-namespace {
-
 // A signal at each file call of a run in turn (the library sends it as the
 // call returns): SIGINT at every call, and SIGTERM, SIGHUP and SIGQUIT in
 // turn at every third, with and without an old backup, over a dictionary
