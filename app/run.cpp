@@ -43,7 +43,6 @@ void release_lock(platform::Platform& platform, platform::FileHandle* lock) {
 }
 
 void release_locks(platform::Platform& platform, RunLocks* locks) {
-  release_lock(platform, &locks->backup);
   release_lock(platform, &locks->dictionary);
 }
 
@@ -61,7 +60,7 @@ Outcome run_patch(platform::Platform& platform, const char* path,
   if (!outcome.passed()) return outcome;
   // No stream of the dictionary is open from here until the patch opens one;
   // only its lock is.
-  outcome = back_up_dictionary(platform, *target, &locks->backup);
+  outcome = back_up_dictionary(platform, *target);
   if (!outcome.passed()) return outcome;
   return patch_reading_shift(platform, *target);
 }
@@ -86,6 +85,12 @@ int run_program(platform::Platform& platform, int argc,
   static TargetPath target;
   RunLocks locks;
   Outcome outcome = run_patch(platform, argv[1], &target, &locks);
+  // An interrupted run prints nothing: a stage that failed while an
+  // interrupt was noted (a lock's wait cut short, an identification that
+  // followed it) ends as interrupted, not with that stage's message.
+  if (!outcome.passed() && platform.interrupted()) {
+    outcome = fail_with(Message::interrupted);
+  }
   const int status =
       outcome.passed() ? 0 : report_failure(platform, outcome, target);
   // Held to the very end of the run, its message included.

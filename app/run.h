@@ -5,10 +5,9 @@
 #include "text/outcome.h"
 #include "text/target_path.h"
 
-// The locks a run holds on the dictionary and its backup until it ends.
+// The lock a run holds on the dictionary until it ends.
 struct RunLocks {
   platform::FileHandle dictionary = platform::NO_FILE;
-  platform::FileHandle backup = platform::NO_FILE;
 };
 
 // Runs the path checks, identification, backup and patch on the one

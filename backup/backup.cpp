@@ -20,41 +20,56 @@ int query_open_file(Platform& platform, const char* path, Query query) {
   return result == 0 ? 0 : -1;
 }
 
-// Moves every byte of `source` to `destination`.
+// Moves the first `length` bytes of `source` to `destination`: the length
+// found when the copy starts. A source that ends before it (a read of 0
+// bytes there, as a kernel that loses a cluster answers) fails the copy.
 bool copy_file_bytes(Platform& platform, FileHandle source,
-                     FileHandle destination) {
-  // The system copies inside itself where it can; the buffer then only
-  // finds the end of the source, or moves what the system left. An
-  // interrupt stops the copy between two pieces.
-  for (;;) {
+                     FileHandle destination, uint64_t length) {
+  uint64_t left = length;
+  // The system copies inside itself where it can; the buffer then moves
+  // what the system left. An interrupt stops the copy between two pieces.
+  while (left > 0) {
     if (platform.interrupted()) return false;
-    int64_t count =
-        platform.copy_file_data(source, destination, SYSTEM_COPY_CHUNK);
+    const size_t asked =
+        left < SYSTEM_COPY_CHUNK ? static_cast<size_t>(left) : SYSTEM_COPY_CHUNK;
+    int64_t count = platform.copy_file_data(source, destination, asked);
     if (count == 0 || count == platform::COPY_NOT_SUPPORTED) break;
-    if (count < 0) return false;
+    if (count < 0 || static_cast<uint64_t>(count) > asked) return false;
+    left -= static_cast<uint64_t>(count);
   }
   static unsigned char buffer[COPY_CHUNK];
-  for (;;) {
+  while (left > 0) {
     if (platform.interrupted()) return false;
-    int64_t count = platform.read_file(source, buffer, sizeof buffer);
-    if (count < 0) return false;
-    if (count == 0) break;
+    const size_t asked =
+        left < sizeof buffer ? static_cast<size_t>(left) : sizeof buffer;
+    int64_t count = platform.read_file(source, buffer, asked);
+    if (count <= 0 || static_cast<uint64_t>(count) > asked) return false;
     const size_t chunk = static_cast<size_t>(count);
     if (platform::write_whole(platform, destination, buffer, chunk) != chunk) {
       return false;
     }
+    left -= chunk;
   }
   return true;
 }
 
-// Gives `destination` the last-write time of `source`, on the handle the
-// copy wrote and after its last byte: a write after it would stamp the
-// file anew.
-bool copy_file_time(Platform& platform, FileHandle source,
-                    FileHandle destination) {
-  platform::FileTime time;
-  return platform.get_file_time(source, &time) == 0 &&
-         platform.set_file_time(destination, time) == 0;
+bool same_time(platform::FileTime a, platform::FileTime b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+// Whether the dictionary's extension is the one a partial backup gets, in
+// any case: the partial backup would then be the dictionary itself.
+bool has_partial_backup_extension(const TargetPath& path) {
+  const size_t extension =
+      find_extension(path.typed, NATIVE_PATH_SYNTAX, path.encoding);
+  if (extension == NO_EXTENSION) return false;
+  const char* ext = path.typed + extension;
+  for (size_t i = 0;; ++i) {
+    char a = ext[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (a != PARTIAL_BACKUP_EXT[i]) return false;
+    if (a == '\0') return true;
+  }
 }
 
 }  // namespace
@@ -85,68 +100,87 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
 }
 
 int copy_to_backup(Platform& platform, const char* source,
-                   const char* destination, BackupFile* backup) {
+                   const char* destination, const char* partial,
+                   FileHandle* file) {
   FileHandle from = NO_FILE;
   if (platform.open_file(source, OpenMode::read, &from) != 0) return 1;
-  FileHandle to = NO_FILE;
-  if (platform.create_backup_file(destination, from, &to, &backup->lock) != 0) {
+  uint64_t length = 0;
+  platform::FileTime time;
+  if (platform.file_length(from, &length) != 0 ||
+      platform.get_file_time(from, &time) != 0 ||
+      platform.create_backup_file(destination, partial, from, file) != 0) {
     (void)platform.close_file(from);
     return 1;
   }
-  backup->changed = true;
-  // One sync makes the bytes and the time durable together.
-  bool copied = copy_file_bytes(platform, from, to) &&
-                copy_file_time(platform, from, to) &&
-                platform.sync_file(to) == 0;
-  // Both closes are made whatever happened before, so no handle is left.
-  bool to_closed = platform.close_file(to) == 0;
-  bool from_closed = platform.close_file(from) == 0;
-  return copied && to_closed && from_closed ? 0 : 1;
+  // The time is set on the handle that wrote the bytes, after the last of
+  // them: a write after it would stamp the file anew. One sync makes the
+  // bytes and the time durable together. What the file system then holds
+  // is asked again: a kernel may answer every write in full and still
+  // record a shorter file, and a file system may drop the time.
+  uint64_t recorded_length = 0;
+  platform::FileTime recorded_time;
+  const bool copied =
+      copy_file_bytes(platform, from, *file, length) &&
+      platform.set_file_time(*file, time) == 0 &&
+      platform.sync_file(*file) == 0 &&
+      platform.recorded_backup_file(*file, &recorded_length,
+                                    &recorded_time) == 0 &&
+      recorded_length == length && same_time(recorded_time, time);
+  // Read only: its close loses nothing.
+  (void)platform.close_file(from);
+  return copied ? 0 : 1;
 }
 
-int make_backup(Platform& platform, const TargetPath& path,
-                BackupFile* backup) {
+int make_backup(Platform& platform, const TargetPath& path) {
   static char backup_name[BACKUP_NAME_CAPACITY];
+  static char partial_name[BACKUP_NAME_CAPACITY];
   if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
                        NATIVE_PATH_SYNTAX, backup_name,
-                       sizeof backup_name) != 0) {
+                       sizeof backup_name) != 0 ||
+      make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
+                       NATIVE_PATH_SYNTAX, partial_name,
+                       sizeof partial_name) != 0 ||
+      has_partial_backup_extension(path)) {
     return -1;
   }
-  const char* dictionary = path.typed;
   // The folder is taken first: one that cannot be opened, so that the
-  // backup's name (or its removal) can be made durable, refuses the backup
-  // before anything changes.
+  // backup's name can be made durable, refuses the backup before anything
+  // changes.
   FileHandle folder = NO_FILE;
   if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
-  // A new backup is the way back only once its name is on the disk too.
-  // Once it is, the dictionary begins to change, and an interrupt waits
-  // for the end of the run; one noted before gives the backup up.
-  const bool made =
-      copy_to_backup(platform, dictionary, backup_name, backup) == 0 &&
-      platform.sync_directory(folder) == 0 && platform.hold_interrupts();
-  if (!made && backup->changed) {
-    // Empty, cut short or with the wrong time, it would pass for the way
-    // back and lose the dictionary to whoever restored it. The run has
-    // failed already, so a failure here has nothing to add.
-    (void)platform.remove_file(backup_name);
+  // The old backup is replaced only by a whole one, and an interrupt noted
+  // before that keeps it.
+  FileHandle file = NO_FILE;
+  const bool whole =
+      copy_to_backup(platform, path.typed, backup_name, partial_name, &file) ==
+          0 &&
+      !platform.interrupted();
+  const bool in_place =
+      whole && platform.commit_backup_file(file, backup_name) == 0;
+  if (!in_place && file != NO_FILE) {
+    // Its name says it is no backup, and the next run would take it away;
+    // it goes now. The run has failed already, so a failure here has
+    // nothing to add.
+    platform.discard_backup_file(file);
     (void)platform.sync_directory(folder);
   }
+  // A new backup is the way back only once its name is on the disk too.
+  // Once it is, the dictionary begins to change, and an interrupt waits
+  // for the end of the run; one noted before stops the run, and the whole
+  // backup stays.
+  const bool made = in_place && platform.sync_directory(folder) == 0 &&
+                    platform.hold_interrupts();
   // Opened for reading only: its close loses nothing.
   if (folder != NO_FILE) (void)platform.close_file(folder);
   return made ? 0 : -1;
 }
 
-Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
-                           FileHandle* backup_lock) {
-  // An interrupt noted so far stops the run before an old backup is
-  // emptied.
+Outcome back_up_dictionary(Platform& platform, const TargetPath& path) {
+  // An interrupt noted so far stops the run before anything is written.
   if (platform.interrupted()) return fail_with(Message::interrupted);
   Outcome outcome = test_free_space(platform, path);
   if (!outcome.passed()) return outcome;
-  BackupFile backup;
-  const int made = make_backup(platform, path, &backup);
-  *backup_lock = backup.lock;
-  if (made != 0) {
+  if (make_backup(platform, path) != 0) {
     return fail_with(platform.interrupted() ? Message::interrupted
                                             : Message::backup_failed);
   }

@@ -28,32 +28,24 @@ int free_bytes_on_drive_of(platform::Platform& platform, const char* path,
 // replaces it.
 Outcome test_free_space(platform::Platform& platform, const TargetPath& path);
 
-// The backup as a run holds it while it makes it.
-struct BackupFile {
-  // The lock on the backup, taken before anything in it changes and held
-  // until the run ends (NO_FILE where the system needs none).
-  platform::FileHandle lock = platform::NO_FILE;
-  // The run has created the backup or emptied an old one: unless it ends
-  // whole, it is removed, so that nothing is left that looks like a backup.
-  bool changed = false;
-};
-
-// Copies the bytes of `source` to the backup `destination`, then gives it
-// the last-write time of `source` on the same handle, and makes both
-// durable with one sync. 0, or 1 when a byte or the time could not be
-// moved or made durable.
+// Copies the bytes of `source` to a new backup file for `destination`,
+// exactly as many as `source` holds when the copy starts, gives it the
+// last-write time of `source`, makes both durable with one sync, and reads
+// back the length and time the file system recorded for it. `file`
+// receives the backup file, unless none could be made. 0, or 1 when a
+// byte or the time could not be moved, made durable, or read back as the
+// dictionary's.
 int copy_to_backup(platform::Platform& platform, const char* source,
-                   const char* destination, BackupFile* backup);
+                   const char* destination, const char* partial,
+                   platform::FileHandle* file);
 
-// 0, or -1 when the backup could not be made whole and durable before an
-// interrupt was noted; a backup the run changed is then removed again. On
-// 0 the run holds interrupts until it ends.
-int make_backup(platform::Platform& platform, const TargetPath& path,
-                BackupFile* backup);
+// 0, or -1 when the backup could not be made whole, durable and put in
+// place as NAME.BAK before an interrupt was noted. Until it is in place an
+// old NAME.BAK stays as it was, and a backup file given up on is removed.
+// On 0 the run holds interrupts until it ends.
+int make_backup(platform::Platform& platform, const TargetPath& path);
 
 // The backup stage: the free-space test, then the backup; an interrupt
-// noted before the backup is whole stops it (Message::interrupted).
-// `backup_lock` receives the lock on the backup, which the run holds until
-// it ends.
-Outcome back_up_dictionary(platform::Platform& platform, const TargetPath& path,
-                           platform::FileHandle* backup_lock);
+// noted before the backup is in place stops it (Message::interrupted).
+Outcome back_up_dictionary(platform::Platform& platform,
+                           const TargetPath& path);

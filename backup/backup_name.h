@@ -10,6 +10,12 @@
 
 constexpr char BACKUP_EXT[] = "BAK";
 
+// The extension of the name a backup is written under until it is whole,
+// where the file system cannot make a file with no name: one a person
+// tells from a backup, and one the next run on the dictionary knows as
+// left by a run that was cut off. It fits MS-DOS's names of 8.3.
+constexpr char PARTIAL_BACKUP_EXT[] = "KW$";
+
 // Which bytes separate path components: "/" on POSIX; "\" and "/" on
 // MS-DOS and Windows.
 enum class PathSyntax { posix, dos };

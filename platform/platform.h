@@ -85,18 +85,42 @@ class Platform {
   // (the file cannot be opened, or the system cannot lock it).
   virtual int lock_file(const char* path, FileHandle* lock) = 0;
 
-  // Opens `path` for writing as the backup of the open file `source`, and
-  // locks it as lock_file does before anything in it changes: a new file
-  // gets the source's permission bits where the file system keeps them; an
-  // existing one is emptied in place once locked, and keeps its own. The
-  // lock outlives `file` and lasts until `lock` is closed. Fails, leaving
-  // everything as it was, when an existing file there is read-only, is not
-  // a regular file, or is the source itself under another name. 0 or -1.
-  virtual int create_backup_file(const char* path, FileHandle source,
-                                 FileHandle* file, FileHandle* lock) = 0;
+  // The backup is made under a name of its own and put in place only once
+  // it is whole and durable, so that whatever ends the run (a failure, an
+  // interrupt, a kill, a power cut) NAME.BAK is absent, the old one as it
+  // was, or whole; never a cut copy.
 
-  // Removes the name `path` (a backup the run has given up on). 0 or -1.
-  virtual int remove_file(const char* path) = 0;
+  // Opens a new, empty file for writing that is to become the backup `path`
+  // of the open file `source`: a file with no name where the file system
+  // can make one, otherwise one named `partial_path`, beside `path`. What a
+  // run that was cut off left at `partial_path` is removed first, once no
+  // other run is using it. The new file gets the source's permission bits
+  // where the file system keeps them. Fails, leaving everything as it was,
+  // when an existing file at `path` may not be replaced (read-only, not a
+  // regular file, a link, or the source itself under another name), or when
+  // one at `partial_path` cannot be taken away. 0 or -1.
+  virtual int create_backup_file(const char* path, const char* partial_path,
+                                 FileHandle source, FileHandle* file) = 0;
+
+  // Nothing more is written to the backup file: answers its length and
+  // last-write time as the file system has recorded them (on MS-DOS only
+  // once the file is closed and its directory entry written, so there it
+  // closes the file). `file` still stands for the backup file, for
+  // commit_backup_file or discard_backup_file. 0 or -1.
+  virtual int recorded_backup_file(FileHandle file, uint64_t* length,
+                                   FileTime* time) = 0;
+
+  // Puts the backup file in place as `path`, replacing any old backup in
+  // one step where the system has one, and closes `file`; sync_directory
+  // makes the name durable. Fails when the old backup may no longer be
+  // replaced (as create_backup_file refuses it) or the system refuses the
+  // rename; the old backup is then as it was, and `file` is left for
+  // discard_backup_file. 0 or -1.
+  virtual int commit_backup_file(FileHandle file, const char* path) = 0;
+
+  // Gives up the backup file: closes `file` and removes the name of its own,
+  // if it has one. The run has failed already, so nothing is reported.
+  virtual void discard_backup_file(FileHandle file) = 0;
 
   // Moves the file position to `offset` bytes from the start. 0 or -1.
   virtual int seek_file(FileHandle file, uint64_t offset) = 0;
@@ -129,7 +153,9 @@ class Platform {
   virtual int free_bytes_on_drive(FileHandle file, uint64_t* bytes) = 0;
 
   // The last-write time. Set on the handle that wrote the file, after its
-  // last byte, it stays as set and is made durable by sync_file.
+  // last byte, it stays as set and is made durable by sync_file. Where a
+  // file system drops a change of the last-write time alone, the setting
+  // gives the access time too.
   virtual int get_file_time(FileHandle file, FileTime* time) = 0;
   virtual int set_file_time(FileHandle file, FileTime time) = 0;
 

@@ -78,14 +78,6 @@ class Backup : public testing::Test {
   }
 
   Outcome back_up() { return back_up_dictionary(fs_, path_); }
-  // The stage alone, with the lock on the backup let go afterwards, as the
-  // run does when it ends.
-  static Outcome back_up_dictionary(FakePlatform& fs, const TargetPath& path) {
-    platform::FileHandle lock = platform::NO_FILE;
-    Outcome outcome = ::back_up_dictionary(fs, path, &lock);
-    if (lock != platform::NO_FILE) fs.close_file(lock);
-    return outcome;
-  }
 
   SampleDictionary sample_;
   Bytes original_;

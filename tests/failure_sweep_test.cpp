@@ -24,6 +24,7 @@ using platform::FileTime;
 
 const char DICTIONARY[] = "dic/atok8you.dic";
 const char BACKUP[] = "dic/atok8you.BAK";
+const char PARTIAL_BACKUP[] = "dic/atok8you.KW$";
 constexpr unsigned DICTIONARY_MODE = 0640;
 constexpr FileTime DICTIONARY_TIME{1234567890, 987654321};
 
@@ -448,10 +449,9 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   FakePlatform unsynced = make_tree(c);
   platform::FileHandle source = platform::NO_FILE;
   platform::FileHandle copy = platform::NO_FILE;
-  platform::FileHandle backup_lock = platform::NO_FILE;
   ASSERT_EQ(unsynced.open_file(DICTIONARY, platform::OpenMode::update, &source),
             0);
-  ASSERT_EQ(unsynced.create_backup_file(BACKUP, source, &copy, &backup_lock),
+  ASSERT_EQ(unsynced.create_backup_file(BACKUP, PARTIAL_BACKUP, source, &copy),
             0);
   ASSERT_EQ(unsynced.write_file(copy, e.original.data(), e.original.size()),
             static_cast<int64_t>(e.original.size()));
@@ -460,6 +460,7 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   ASSERT_EQ(unsynced.write_file(source, mark, 1), 1);
   EXPECT_NE(check_power_cut(unsynced, e), "");
   ASSERT_EQ(unsynced.sync_file(copy), 0);
+  ASSERT_EQ(unsynced.commit_backup_file(copy, BACKUP), 0);
   EXPECT_NE(check_power_cut(unsynced, e), "");  // its name may still be lost
   platform::FileHandle folder = platform::NO_FILE;
   ASSERT_EQ(unsynced.open_directory_of(BACKUP, &folder), 0);

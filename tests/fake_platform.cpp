@@ -281,7 +281,8 @@ FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
 
 bool FakePlatform::is_locked(const Node* node) const {
   return std::any_of(handles_.begin(), handles_.end(), [&](const OpenFile& f) {
-    return f.open && f.lock && f.node.get() == node;
+    // A backup file is the run's own, as if locked, until it is committed.
+    return f.open && (f.lock || f.source != nullptr) && f.node.get() == node;
   });
 }
 
@@ -358,43 +359,9 @@ int FakePlatform::lock_file(const char* path, FileHandle* lock) {
   return 0;
 }
 
-int FakePlatform::create_backup_file(const char* path, FileHandle source,
-                                     FileHandle* file, FileHandle* lock) {
-  std::shared_ptr<Node> source_node = handle(source)->node;
-  if (fails("create_backup_file", path) || wait_cut()) return -1;
+void FakePlatform::remove_name(const std::string& path) {
   auto found = tree_.find(path);
-  if (found == tree_.end()) {
-    auto node = std::make_shared<Node>();
-    node->mode = source_node->mode;
-    node->time = FileTime{clock_++, 0};
-    tree_[path] = node;
-    name_durable_[path] = false;
-    *lock = new_lock(node, path);
-    *file = new_handle(node, path, false, true);
-    return 0;
-  }
-  Node& existing = *found->second;
-  if (existing.kind != NodeKind::regular || found->second == source_node ||
-      (existing.mode & WRITE_BITS) == 0) {
-    return -1;
-  }
-  check_not_locked(&existing, path);
-  *lock = new_lock(found->second, path);
-  existing.bytes.clear();
-  existing.time = FileTime{clock_++, 0};
-  PendingChange emptying;
-  emptying.kind = PendingChange::truncate;
-  emptying.time = existing.time;
-  existing.pending.push_back(std::move(emptying));
-  *file = new_handle(found->second, path, false, true);
-  return 0;
-}
-
-int FakePlatform::remove_file(const char* path) {
-  if (fails("remove_file", path)) return -1;
-  auto found = tree_.find(path);
-  if (found == tree_.end()) return -1;
-  check_may_change(found->second.get(), path);
+  if (found == tree_.end()) return;
   paths_written.insert(path);
   auto durable = name_durable_.find(path);
   if (durable != name_durable_.end() && durable->second) {
@@ -402,7 +369,75 @@ int FakePlatform::remove_file(const char* path) {
   }
   name_durable_.erase(path);
   tree_.erase(found);
+}
+
+bool FakePlatform::may_replace(const std::string& path,
+                               const Node* source) const {
+  auto found = tree_.find(path);
+  if (found == tree_.end()) return true;
+  const Node& existing = *found->second;
+  return existing.kind == NodeKind::regular && &existing != source &&
+         (existing.mode & WRITE_BITS) != 0;
+}
+
+int FakePlatform::create_backup_file(const char* path, const char* partial_path,
+                                     FileHandle source, FileHandle* file) {
+  std::shared_ptr<Node> source_node = handle(source)->node;
+  if (fails("create_backup_file", path)) return -1;
+  // An old backup that may not be replaced, or a left-over that may not be
+  // taken away, refuses the backup before anything changes.
+  if (!may_replace(path, source_node.get()) ||
+      !may_replace(partial_path, source_node.get())) {
+    return -1;
+  }
+  if (tree_.count(partial_path) != 0) {
+    check_may_change(tree_.at(partial_path).get(), partial_path);
+    remove_name(partial_path);
+  }
+  auto node = std::make_shared<Node>();
+  node->mode = source_node->mode;
+  node->time = FileTime{clock_++, 0};
+  tree_[partial_path] = node;
+  name_durable_[partial_path] = false;
+  removed_.erase(partial_path);
+  *file = new_handle(node, partial_path, false, true);
+  handles_[static_cast<size_t>(*file)].source = source_node.get();
   return 0;
+}
+
+int FakePlatform::recorded_backup_file(FileHandle file, uint64_t* length,
+                                       FileTime* time) {
+  OpenFile* open = handle(file);
+  if (fails("recorded_backup_file")) return -1;
+  *length = open->node->bytes.size();
+  *time = open->node->time;
+  return 0;
+}
+
+int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
+  OpenFile* open = handle(file);
+  if (fails("commit_backup_file", path)) return -1;
+  if (!may_replace(path, open->source)) return -1;
+  std::shared_ptr<Node> node = open->node;
+  const std::string partial = open->path;
+  open->open = false;
+  // The old backup's name goes and the new one takes it in one step; until
+  // the folder is synced a power cut may keep either.
+  remove_name(path);
+  remove_name(partial);
+  removed_.erase(partial);
+  tree_[path] = node;
+  name_durable_[path] = false;
+  paths_written.insert(path);
+  return 0;
+}
+
+void FakePlatform::discard_backup_file(FileHandle file) {
+  OpenFile* open = handle(file);
+  const std::string partial = open->path;
+  open->open = false;
+  (void)fails("discard_backup_file", partial);
+  remove_name(partial);
 }
 
 int FakePlatform::seek_file(FileHandle file, uint64_t offset) {

@@ -173,10 +173,13 @@ class FakePlatform : public platform::Platform {
   int open_file(const char* path, platform::OpenMode mode,
                 platform::FileHandle* file) override;
   int lock_file(const char* path, platform::FileHandle* lock) override;
-  int create_backup_file(const char* path, platform::FileHandle source,
-                         platform::FileHandle* file,
-                         platform::FileHandle* lock) override;
-  int remove_file(const char* path) override;
+  int create_backup_file(const char* path, const char* partial_path,
+                         platform::FileHandle source,
+                         platform::FileHandle* file) override;
+  int recorded_backup_file(platform::FileHandle file, uint64_t* length,
+                           platform::FileTime* time) override;
+  int commit_backup_file(platform::FileHandle file, const char* path) override;
+  void discard_backup_file(platform::FileHandle file) override;
   int seek_file(platform::FileHandle file, uint64_t offset) override;
   int64_t read_file(platform::FileHandle file, void* buffer,
                     size_t size) override;
@@ -213,6 +216,7 @@ class FakePlatform : public platform::Platform {
     bool writable = false;
     bool open = false;
     bool lock = false;  // holds a lock on the file, and does nothing else
+    const Node* source = nullptr;  // for a backup file: the dictionary's
   };
 
   // Counts the operation; true when this one is to fail.
@@ -231,6 +235,12 @@ class FakePlatform : public platform::Platform {
   // or to lock it a second time.
   void check_may_change(const Node* node, const std::string& path) const;
   void check_not_locked(const Node* node, const std::string& path) const;
+  // Takes the name `path` away, as a removal that a power cut may undo
+  // until its folder is synced.
+  void remove_name(const std::string& path);
+  // Whether an existing file at `path` may be replaced by a backup: a
+  // regular file, writable, and not the dictionary itself.
+  bool may_replace(const std::string& path, const Node* source) const;
   platform::FileHandle new_lock(std::shared_ptr<Node> node,
                                 const std::string& path);
   platform::FileHandle new_handle(std::shared_ptr<Node> node,
