@@ -94,8 +94,22 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
       free_bytes_on_drive_of(platform, path.typed, &free_bytes) != 0) {
     return fail_with(Message::backup_failed);
   }
+  // What a run that was cut off left under the partial backup's name is
+  // taken away before the copy, so its room is the copy's; counted as
+  // free, it cannot keep every later run from taking it away.
+  static char partial_name[BACKUP_NAME_CAPACITY];
+  uint64_t left_over = 0;
+  if (has_partial_backup_extension(path) ||
+      make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
+                       NATIVE_PATH_SYNTAX, partial_name,
+                       sizeof partial_name) != 0 ||
+      file_length_of(platform, partial_name, &left_over) != 0) {
+    left_over = 0;
+  }
   // Compared in 64 bits, so that a drive of more than 2 GiB is not full.
-  if (free_bytes < length) return fail_with(Message::no_free_space);
+  if (free_bytes < length && length - free_bytes > left_over) {
+    return fail_with(Message::no_free_space);
+  }
   return Outcome{};
 }
 

@@ -24,8 +24,9 @@ int free_bytes_on_drive_of(platform::Platform& platform, const char* path,
                            uint64_t* bytes);
 
 // Passes when the drive has room for a second copy of the dictionary. The
-// space an old backup holds is not counted: it is freed only as the copy
-// replaces it.
+// space an old backup holds is not counted: it is freed only once the copy
+// replaces it. The space a partial backup left by a run that was cut off
+// holds is: it is freed before the copy.
 Outcome test_free_space(platform::Platform& platform, const TargetPath& path);
 
 // Copies the bytes of `source` to a new backup file for `destination`,

@@ -117,21 +117,24 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       copies_inside(other.copies_inside),
       inside_copy_end(other.inside_copy_end),
       writes_need_locks(other.writes_need_locks),
+      makes_unnamed_files(other.makes_unnamed_files),
+      records_short_by(other.records_short_by),
+      reads_end_at(other.reads_end_at),
+      drops_file_time(other.drops_file_time),
       fail_at(other.fail_at),
       failure(other.failure),
       short_read_size(other.short_read_size),
-      name_durable_(other.name_durable_),
+      interrupted_lock_taken(other.interrupted_lock_taken),
       clock_(other.clock_) {
   std::map<const Node*, std::shared_ptr<Node>> copies;
-  for (const auto& [path, node] : other.tree_) {
+  auto copy_of = [&](const std::shared_ptr<Node>& node) {
     auto& copy = copies[node.get()];
     if (!copy) copy = std::make_shared<Node>(*node);
-    tree_[path] = copy;
-  }
-  for (const auto& [path, node] : other.removed_) {
-    auto& copy = copies[node.get()];
-    if (!copy) copy = std::make_shared<Node>(*node);
-    removed_[path] = copy;
+    return copy;
+  };
+  for (const auto& [path, node] : other.tree_) tree_[path] = copy_of(node);
+  for (const auto& [path, node] : other.durable_names_) {
+    durable_names_[path] = copy_of(node);
   }
 }
 
@@ -144,8 +147,7 @@ void FakePlatform::add_file(const std::string& path, Bytes bytes, unsigned mode,
   node->durable_bytes = node->bytes;
   node->durable_time = time;
   tree_[path] = node;
-  name_durable_[path] = true;
-  removed_.erase(path);
+  durable_names_[path] = node;
 }
 
 void FakePlatform::add_directory(const std::string& path, unsigned mode) {
@@ -153,20 +155,20 @@ void FakePlatform::add_directory(const std::string& path, unsigned mode) {
   node->kind = NodeKind::directory;
   node->mode = mode;
   tree_[path] = node;
-  name_durable_[path] = true;
+  durable_names_[path] = node;
 }
 
 void FakePlatform::add_fifo(const std::string& path) {
   auto node = std::make_shared<Node>();
   node->kind = NodeKind::fifo;
   tree_[path] = node;
-  name_durable_[path] = true;
+  durable_names_[path] = node;
 }
 
 void FakePlatform::add_hard_link(const std::string& path,
                                  const std::string& existing) {
   tree_[path] = tree_.at(existing);
-  name_durable_[path] = true;
+  durable_names_[path] = tree_[path];
 }
 
 bool FakePlatform::exists(const std::string& path) const {
@@ -183,40 +185,79 @@ const Bytes& FakePlatform::bytes_of(const std::string& path) const {
 
 std::map<std::string, Bytes> FakePlatform::crash() const {
   std::map<std::string, Bytes> survivors;
-  for (const auto& [path, node] : tree_) {
-    if (node->kind != NodeKind::regular) continue;
-    auto durable = name_durable_.find(path);
-    if (durable == name_durable_.end() || !durable->second) continue;
-    survivors[path] = node->durable_bytes;
-  }
-  for (const auto& [path, node] : removed_) {
+  for (const auto& [path, node] : durable_names_) {
     if (node->kind == NodeKind::regular) survivors[path] = node->durable_bytes;
   }
   return survivors;
 }
 
+std::shared_ptr<Node> FakePlatform::durable_entry(
+    const std::string& path) const {
+  auto found = durable_names_.find(path);
+  return found == durable_names_.end() ? nullptr : found->second;
+}
+
 bool FakePlatform::for_each_crash_state(
     const std::string& path,
     const std::function<bool(const CrashState&)>& visit) const {
-  auto visit_states = [&](const Node& node) {
-    if (node.kind != NodeKind::regular) return visit(CrashState{});
+  auto visit_states = [&](const Node* node) {
+    if (node == nullptr || node->kind != NodeKind::regular) {
+      return visit(CrashState{});
+    }
     Bytes scratch;
-    for (const std::vector<bool>& kept : kept_subsets(node.pending.size())) {
-      if (!visit(state_with(node, kept, &scratch))) return false;
+    for (const std::vector<bool>& kept : kept_subsets(node->pending.size())) {
+      if (!visit(state_with(*node, kept, &scratch))) return false;
     }
     return true;
   };
-  auto durable = name_durable_.find(path);
-  const bool name_durable = durable != name_durable_.end() && durable->second;
-  // A name not yet durable may be lost; so may a removal, and the file
-  // that had the name come back.
-  if (!name_durable && !visit(CrashState{})) return false;
-  auto removed = removed_.find(path);
-  if (removed != removed_.end() && !visit_states(*removed->second)) {
-    return false;
-  }
+  // The name stands for what its folder last made durable, or for what it
+  // stands for now: a rename is one step, so never for anything else.
+  const Node* then = durable_entry(path).get();
   auto found = tree_.find(path);
-  return found == tree_.end() || visit_states(*found->second);
+  const Node* now = found == tree_.end() ? nullptr : found->second.get();
+  if (!visit_states(then)) return false;
+  return now == then || visit_states(now);
+}
+
+bool FakePlatform::for_each_power_cut(
+    const std::function<bool(FakePlatform&)>& visit) const {
+  std::vector<std::string> changed;
+  for (const auto& [path, node] : tree_) {
+    if (durable_entry(path) != node) changed.push_back(path);
+  }
+  for (const auto& [path, node] : durable_names_) {
+    if (tree_.count(path) == 0) changed.push_back(path);
+  }
+  const bool any_pending =
+      std::any_of(tree_.begin(), tree_.end(),
+                  [](const auto& entry) { return !entry.second->pending.empty(); });
+  for (uint32_t names = 0; names < (uint32_t{1} << changed.size()); ++names) {
+    for (bool changes_kept : {false, true}) {
+      if (changes_kept && !any_pending) break;
+      FakePlatform state(*this);
+      state.fail_at = 0;
+      state.paths_written.clear();
+      for (size_t i = 0; i < changed.size(); ++i) {
+        if ((names >> i & 1) == 0) continue;  // as it is now
+        auto durable = state.durable_names_.find(changed[i]);
+        if (durable == state.durable_names_.end()) {
+          state.tree_.erase(changed[i]);
+        } else {
+          state.tree_[changed[i]] = durable->second;
+        }
+      }
+      for (auto& [path, node] : state.tree_) {
+        if (!changes_kept) {
+          node->bytes = node->durable_bytes;
+          node->time = node->durable_time;
+        }
+        make_durable(*node);
+      }
+      state.durable_names_ = state.tree_;
+      if (!visit(state)) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> FakePlatform::paths() const {
@@ -228,10 +269,13 @@ std::vector<std::string> FakePlatform::paths() const {
 uint64_t FakePlatform::used_bytes() const {
   std::set<const Node*> counted;
   uint64_t used = 0;
-  for (const auto& entry : tree_) {
-    if (counted.insert(entry.second.get()).second) {
-      used += entry.second->bytes.size();
-    }
+  auto count = [&](const Node* node) {
+    if (counted.insert(node).second) used += node->bytes.size();
+  };
+  for (const auto& entry : tree_) count(entry.second.get());
+  // A backup file with no name takes room too.
+  for (const OpenFile& file : handles_) {
+    if (file.open && file.unnamed) count(file.node.get());
   }
   return used;
 }
@@ -314,8 +358,13 @@ FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
                                     const std::string& path, bool readable,
                                     bool writable) {
   if (writable) paths_written.insert(path);
-  handles_.push_back(
-      OpenFile{std::move(node), path, 0, readable, writable, true, false});
+  OpenFile open;
+  open.node = std::move(node);
+  open.path = path;
+  open.readable = readable;
+  open.writable = writable;
+  open.open = true;
+  handles_.push_back(std::move(open));
   return static_cast<FileHandle>(handles_.size() - 1);
 }
 
@@ -360,15 +409,7 @@ int FakePlatform::lock_file(const char* path, FileHandle* lock) {
 }
 
 void FakePlatform::remove_name(const std::string& path) {
-  auto found = tree_.find(path);
-  if (found == tree_.end()) return;
-  paths_written.insert(path);
-  auto durable = name_durable_.find(path);
-  if (durable != name_durable_.end() && durable->second) {
-    removed_[path] = found->second;
-  }
-  name_durable_.erase(path);
-  tree_.erase(found);
+  if (tree_.erase(path) != 0) paths_written.insert(path);
 }
 
 bool FakePlatform::may_replace(const std::string& path,
@@ -390,18 +431,17 @@ int FakePlatform::create_backup_file(const char* path, const char* partial_path,
       !may_replace(partial_path, source_node.get())) {
     return -1;
   }
-  if (tree_.count(partial_path) != 0) {
-    check_may_change(tree_.at(partial_path).get(), partial_path);
-    remove_name(partial_path);
-  }
+  // What a run that was cut off left goes first; the system takes its lock
+  // for that, which in a fake of one program is always free.
+  remove_name(partial_path);
   auto node = std::make_shared<Node>();
   node->mode = source_node->mode;
   node->time = FileTime{clock_++, 0};
-  tree_[partial_path] = node;
-  name_durable_[partial_path] = false;
-  removed_.erase(partial_path);
+  if (!makes_unnamed_files) tree_[partial_path] = node;
   *file = new_handle(node, partial_path, false, true);
-  handles_[static_cast<size_t>(*file)].source = source_node.get();
+  OpenFile& open = handles_[static_cast<size_t>(*file)];
+  open.source = source_node.get();
+  open.unnamed = makes_unnamed_files;
   return 0;
 }
 
@@ -409,8 +449,16 @@ int FakePlatform::recorded_backup_file(FileHandle file, uint64_t* length,
                                        FileTime* time) {
   OpenFile* open = handle(file);
   if (fails("recorded_backup_file")) return -1;
-  *length = open->node->bytes.size();
-  *time = open->node->time;
+  Node& node = *open->node;
+  if (records_short_by != 0) {
+    const size_t kept = node.bytes.size() > records_short_by
+                            ? node.bytes.size() - records_short_by
+                            : 0;
+    node.bytes.resize(kept);
+    if (node.durable_bytes.size() > kept) node.durable_bytes.resize(kept);
+  }
+  *length = node.bytes.size();
+  *time = node.time;
   return 0;
 }
 
@@ -418,26 +466,28 @@ int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
   OpenFile* open = handle(file);
   if (fails("commit_backup_file", path)) return -1;
   if (!may_replace(path, open->source)) return -1;
-  std::shared_ptr<Node> node = open->node;
-  const std::string partial = open->path;
-  open->open = false;
-  // The old backup's name goes and the new one takes it in one step; until
-  // the folder is synced a power cut may keep either.
-  remove_name(path);
-  remove_name(partial);
-  removed_.erase(partial);
-  tree_[path] = node;
-  name_durable_[path] = false;
+  // A file with no name is linked in at the partial backup's name first;
+  // then the name moves to `path`, replacing the old backup in one step.
+  // Until the folder is synced a power cut leaves each name as it was.
+  paths_written.insert(open->path);
+  remove_name(open->path);
+  tree_[path] = open->node;
   paths_written.insert(path);
+  open->open = false;
+  open->node.reset();
   return 0;
 }
 
 void FakePlatform::discard_backup_file(FileHandle file) {
   OpenFile* open = handle(file);
   const std::string partial = open->path;
+  const bool unnamed = open->unnamed;
   open->open = false;
-  (void)fails("discard_backup_file", partial);
-  remove_name(partial);
+  open->node.reset();
+  // A folder that cannot be changed (made read-only under the run) keeps
+  // the name; the next run takes it away.
+  if (fails("discard_backup_file", partial)) return;
+  if (!unnamed) remove_name(partial);
 }
 
 int FakePlatform::seek_file(FileHandle file, uint64_t offset) {
@@ -453,8 +503,8 @@ int64_t FakePlatform::read_file(FileHandle file, void* buffer, size_t size) {
   const bool failing = fails("read_file");
   if (failing && !short_count()) return -1;
   const Bytes& bytes = open->node->bytes;
-  uint64_t available =
-      open->position < bytes.size() ? bytes.size() - open->position : 0;
+  const uint64_t end = std::min<uint64_t>(bytes.size(), reads_end_at);
+  uint64_t available = open->position < end ? end - open->position : 0;
   size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
   // Short, but never 0 where bytes remain: that would mean the end.
   if (failing && short_read_size != 0) {
@@ -490,7 +540,9 @@ int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
   if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
   if (!from->readable || !to->writable) return -1;
   const Bytes& bytes = from->node->bytes;
-  const uint64_t end = std::min<uint64_t>(bytes.size(), inside_copy_end);
+  const uint64_t end =
+      std::min({static_cast<uint64_t>(bytes.size()), inside_copy_end,
+                reads_end_at});
   const uint64_t available = from->position < end ? end - from->position : 0;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
   if (count == 0) return 0;
@@ -572,6 +624,7 @@ int FakePlatform::set_file_time(FileHandle file, FileTime time) {
   OpenFile* open = handle(file);
   check_may_change(open->node.get(), open->path);
   if (fails("set_file_time")) return -1;
+  if (drops_file_time) return 0;
   open->node->time = time;
   PendingChange stamp;
   stamp.kind = PendingChange::stamp;
@@ -607,12 +660,12 @@ int FakePlatform::sync_directory(FileHandle directory) {
   }
   if (fails("sync_directory", open->path)) return -1;
   const std::string folder = open->path;
-  for (auto& [name, durable] : name_durable_) {
-    if (directory_of(name) == folder) durable = true;
+  for (auto name = durable_names_.begin(); name != durable_names_.end();) {
+    name = directory_of(name->first) == folder ? durable_names_.erase(name)
+                                               : std::next(name);
   }
-  for (auto removed = removed_.begin(); removed != removed_.end();) {
-    removed = directory_of(removed->first) == folder ? removed_.erase(removed)
-                                                     : std::next(removed);
+  for (const auto& [name, node] : tree_) {
+    if (directory_of(name) == folder) durable_names_[name] = node;
   }
   return 0;
 }

@@ -9,8 +9,10 @@
 // counted.
 //
 // The fake keeps apart what has been made durable: bytes, emptying and
-// time stamps become durable at sync_file, and a new file's name or a
-// removal at sync_directory of its folder.
+// time stamps become durable at sync_file, and what a name stands for
+// (a new file, a removal, a rename) at sync_directory of its folder. Until
+// then a power cut leaves each name as its folder last made it durable or
+// as it is now.
 //
 // Locks are held by handles of their own. The fake has one program only,
 // so a lock never has to wait; taking a second lock on a file the run
@@ -18,7 +20,8 @@
 // `writes_need_locks` set, so does a change to a file the run holds no
 // lock on. `crash()` gives the tree a power cut would leave with
 // nothing more made durable; `for_each_crash_state` also goes through the
-// states in which any part of what is not yet durable reached the disk.
+// states in which any part of what is not yet durable reached the disk,
+// and `for_each_power_cut` gives whole trees to run on again.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +116,14 @@ class FakePlatform : public platform::Platform {
       const std::string& path,
       const std::function<bool(const CrashState&)>& visit) const;
 
+  // Calls `visit` with the trees a power cut now may leave, each a platform
+  // to run on again with nothing failing: every name that changed since
+  // its folder was synced as it was then or as it is now, and every file
+  // with only its durable bytes or with all its changes since. Stops early
+  // when `visit` returns false, and then returns false.
+  bool for_each_power_cut(
+      const std::function<bool(FakePlatform&)>& visit) const;
+
   // Every path in the tree, and every path opened for writing or created.
   std::vector<std::string> paths() const;
   std::set<std::string> paths_written;
@@ -135,6 +146,21 @@ class FakePlatform : public platform::Platform {
 
   bool writes_need_locks = false;
 
+  // The file system makes files with no name (as Linux's O_TMPFILE): the
+  // backup file has none until it is committed. Off, it is made under the
+  // partial backup's name.
+  bool makes_unnamed_files = false;
+  // The kernel records the backup file this many bytes shorter than was
+  // written to it, as a kernel that loses its last cluster: every write
+  // answered in full, and the file as recorded (and on the disk) is cut.
+  uint64_t records_short_by = 0;
+  // A read from this offset on answers 0 bytes, the end of the file, though
+  // its length says more.
+  uint64_t reads_end_at = UINT64_MAX;
+  // set_file_time answers 0, but the file keeps the time its last write
+  // gave it, as a file system that drops a change of the time.
+  bool drops_file_time = false;
+
   // The options the system's people type; Linux's unless a test says.
   platform::OptionSpellings spellings = {true, false};
   platform::OptionSpellings option_spellings() const override {
@@ -155,9 +181,12 @@ class FakePlatform : public platform::Platform {
 
   // An interrupt (Control-C, a closed terminal) noted as operation
   // `interrupt_at` is made (0: none). The operation goes ahead, except a
-  // lock, whose wait it cuts: that call fails. `ended_interrupted` tells
-  // that the run ended the process as interrupted.
+  // lock, whose wait it cuts: that call fails, unless
+  // `interrupted_lock_taken` says the lock was free and taken at once.
+  // `ended_interrupted` tells that the run ended the process as
+  // interrupted.
   uint64_t interrupt_at = 0;
+  bool interrupted_lock_taken = false;
   bool interrupt_noted = false;
   bool ended_interrupted = false;
 
@@ -217,13 +246,17 @@ class FakePlatform : public platform::Platform {
     bool open = false;
     bool lock = false;  // holds a lock on the file, and does nothing else
     const Node* source = nullptr;  // for a backup file: the dictionary's
+    bool unnamed = false;  // a backup file with no name yet; `path` is the
+                           // partial backup's, at which it is linked in
   };
 
   // Counts the operation; true when this one is to fail.
   bool fails(const char* operation, const std::string& detail = "");
   bool short_count() const { return failure == FailureKind::short_count; }
   // The operation just counted is a lock whose wait an interrupt cut.
-  bool wait_cut() const { return operation_count == interrupt_at; }
+  bool wait_cut() const {
+    return operation_count == interrupt_at && !interrupted_lock_taken;
+  }
   // Stores up to `size` bytes at the handle's position, as far as the drive
   // has room; `failing` halves the count. Returns the count, or -1 when
   // nothing could be stored.
@@ -238,6 +271,8 @@ class FakePlatform : public platform::Platform {
   // Takes the name `path` away, as a removal that a power cut may undo
   // until its folder is synced.
   void remove_name(const std::string& path);
+  // The file `path` stands for on the disk (nullptr: none).
+  std::shared_ptr<Node> durable_entry(const std::string& path) const;
   // Whether an existing file at `path` may be replaced by a backup: a
   // regular file, writable, and not the dictionary itself.
   bool may_replace(const std::string& path, const Node* source) const;
@@ -248,9 +283,8 @@ class FakePlatform : public platform::Platform {
                                   bool writable);
 
   std::map<std::string, std::shared_ptr<Node>> tree_;
-  std::map<std::string, bool> name_durable_;
-  // Names removed while their removal is not yet durable, with their file.
-  std::map<std::string, std::shared_ptr<Node>> removed_;
+  // What each name stood for when its folder was last synced.
+  std::map<std::string, std::shared_ptr<Node>> durable_names_;
   std::vector<OpenFile> handles_;
   int64_t clock_ = 2000000000;  // the time a write stamps on a file
 };

@@ -129,7 +129,12 @@ std::string check_restore_facts(const fake::FakePlatform& fs, Message message,
       old_backup == nullptr
           ? !fs.exists(backup)
           : !fs.exists(backup) || fs.bytes_of(backup) == *old_backup;
-  if (!facts.backup_made && !backup_as_found) {
+  // A run that stopped once its backup was in place (its folder's sync
+  // failed, or an interrupt came before the hold) leaves it: a copy of the
+  // dictionary as it still is, whose copying back changes nothing.
+  const bool backup_of_unchanged =
+      backup_whole && fs.bytes_of(dictionary) == original;
+  if (!facts.backup_made && !backup_as_found && !backup_of_unchanged) {
     return "a backup was made" + after;
   }
   return "";
