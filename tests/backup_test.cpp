@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,11 @@ TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
         after_the_bytes.push_back(operation);
       }
     }
+    // What the file system recorded is asked once the file is durable, and
+    // only then is it put in place.
     const std::vector<std::string> expected = {
-        "get_file_time", "set_file_time", "sync_file", "close_file",
-        "close_file"};
+        "set_file_time", "sync_file", "recorded_backup_file", "close_file",
+        "commit_backup_file dic/atok8you.BAK"};
     EXPECT_EQ(after_the_bytes, expected);
   }
 }
@@ -156,22 +159,193 @@ TEST_F(Backup, MoreThanFourGigabytesFreeIsNotFull) {
   EXPECT_TRUE(back_up().passed());
 }
 
-// A backup made new and then given up on is removed again, and the removal
-// made durable, so that no empty or unstamped file passes for the way back.
-TEST_F(Backup, FailedQueriesOrStampsFailTheBackupAndLeaveNone) {
-  FakePlatform probe(fs_);
-  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
-  for (const char* operation :
-       {"file_length", "free_bytes_on_drive", "create_backup_file",
-        "get_file_time", "set_file_time", "open_directory_of",
-        "sync_directory"}) {
-    FakePlatform fs(fs_);
-    fs.fail_at = nth_operation(probe, operation);
-    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed)
-        << operation;
-    EXPECT_FALSE(fs.exists("dic/atok8you.BAK")) << operation;
-    EXPECT_EQ(fs.crash().count("dic/atok8you.BAK"), 0u) << operation;
-    EXPECT_EQ(fs.open_handle_count(), 0) << operation;
+// A backup given up on before it is put in place goes again, and the
+// removal is made durable, so that nothing is left under the partial
+// backup's name; an old backup stays as it was. Once in place (a folder's
+// sync failing after the commit) the whole new one stays.
+TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
+  const Bytes old(10, 0x55);
+  struct Case {
+    const char* operation;
+    bool in_place;  // the failure comes once the backup is in place
+  };
+  const Case cases[] = {
+      {"file_length", false},       {"free_bytes_on_drive", false},
+      {"get_file_time", false},     {"open_directory_of", false},
+      {"create_backup_file", false}, {"set_file_time", false},
+      {"sync_file", false},         {"recorded_backup_file", false},
+      {"commit_backup_file", false}, {"sync_directory", true},
+  };
+  for (bool unnamed : {false, true}) {
+    for (bool old_backup : {false, true}) {
+      FakePlatform start(fs_);
+      start.makes_unnamed_files = unnamed;
+      if (old_backup) start.add_file("dic/atok8you.BAK", old, 0600, {5, 0});
+      FakePlatform probe(start);
+      ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) +
+                     (unnamed ? ", unnamed file" : ", named partial") +
+                     (old_backup ? ", old backup" : ", no old backup"));
+        FakePlatform fs(start);
+        fs.fail_at = nth_operation(probe, c.operation);
+        ASSERT_NE(fs.fail_at, 0u);
+        EXPECT_EQ(back_up_dictionary(fs, path_).message,
+                  Message::backup_failed);
+        EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+        EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
+        EXPECT_EQ(fs.open_handle_count(), 0);
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+        if (c.in_place) {
+          EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), original_);
+        } else if (old_backup) {
+          EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), old);
+          EXPECT_EQ(fs.node("dic/atok8you.BAK").time.seconds, 5);
+          EXPECT_EQ(fs.crash().at("dic/atok8you.BAK"), old);
+        } else {
+          EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
+          EXPECT_EQ(fs.crash().count("dic/atok8you.BAK"), 0u);
+        }
+      }
+    }
+  }
+}
+
+// A copy that the file system records other than it was written fails the
+// backup: a kernel that loses the last cluster of the closed file, a
+// dictionary that reads 0 bytes before its end, a time that is not kept.
+// Nothing stays under the partial backup's name; an old backup stays.
+TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
+  const Bytes old(10, 0x55);
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> fault;
+  };
+  const uint64_t size = original_.size();
+  const Case cases[] = {
+      {"recorded a sector short",
+       [](FakePlatform& fs) { fs.records_short_by = fake::SECTOR_SIZE; }},
+      {"recorded a byte short",
+       [](FakePlatform& fs) { fs.records_short_by = 1; }},
+      {"reads end a byte early",
+       [size](FakePlatform& fs) { fs.reads_end_at = size - 1; }},
+      {"reads end a sector early, the system copying",
+       [size](FakePlatform& fs) {
+         fs.reads_end_at = size - fake::SECTOR_SIZE;
+         fs.copies_inside = true;
+       }},
+      {"time dropped", [](FakePlatform& fs) { fs.drops_file_time = true; }},
+  };
+  for (const Case& c : cases) {
+    for (bool unnamed : {false, true}) {
+      for (bool old_backup : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) +
+                     (unnamed ? ", unnamed file" : ", named partial") +
+                     (old_backup ? ", old backup" : ", no old backup"));
+        FakePlatform fs(fs_);
+        fs.makes_unnamed_files = unnamed;
+        if (old_backup) fs.add_file("dic/atok8you.BAK", old);
+        c.fault(fs);
+        EXPECT_EQ(back_up_dictionary(fs, path_).message,
+                  Message::backup_failed);
+        EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+        EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
+        EXPECT_EQ(fs.open_handle_count(), 0);
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+        if (old_backup) {
+          EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), old);
+        } else {
+          EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
+        }
+      }
+    }
+  }
+}
+
+// What a run that was cut off left under the partial backup's name is
+// taken away, and its room counted as free, when it is a regular file the
+// run may remove; anything else there refuses the backup, changing nothing.
+TEST_F(Backup, LeftOverPartialBackupIsTakenAwayOnlyWhenItMayBe) {
+  const Bytes left(700, 0x66);
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> left_over;
+    bool taken_away = true;
+  };
+  const Case cases[] = {
+      {"writable file",
+       [&left](FakePlatform& fs) { fs.add_file("dic/atok8you.KW$", left); }},
+      {"read-only file",
+       [&left](FakePlatform& fs) {
+         fs.add_file("dic/atok8you.KW$", left, 0444);
+       },
+       false},
+      {"folder",
+       [](FakePlatform& fs) { fs.add_directory("dic/atok8you.KW$"); }, false},
+      {"the dictionary under another name",
+       [](FakePlatform& fs) {
+         fs.add_hard_link("dic/atok8you.KW$", "dic/atok8you.dic");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool unnamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (unnamed ? ", unnamed file" : ", named partial"));
+      FakePlatform fs(fs_);
+      fs.makes_unnamed_files = unnamed;
+      fs.add_file("dic/atok8you.BAK", Bytes(10, 0x55));
+      c.left_over(fs);
+      const FakePlatform before(fs);
+      const Outcome outcome = back_up_dictionary(fs, path_);
+      EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+      EXPECT_EQ(fs.open_handle_count(), 0);
+      if (c.taken_away) {
+        EXPECT_TRUE(outcome.passed());
+        EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+        EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), original_);
+      } else {
+        EXPECT_EQ(outcome.message, Message::backup_failed);
+        EXPECT_EQ(fs.node("dic/atok8you.KW$").kind,
+                  before.node("dic/atok8you.KW$").kind);
+        EXPECT_EQ(fs.node("dic/atok8you.KW$").bytes,
+                  before.node("dic/atok8you.KW$").bytes);
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), Bytes(10, 0x55));
+      }
+    }
+  }
+}
+
+// The left-over's room is the copy's: a drive that holds the dictionary's
+// length only with it taken away has room enough.
+TEST_F(Backup, RoomOfALeftOverPartialBackupIsCountedAsFree) {
+  const uint64_t left = 700;
+  fs_.add_file("dic/atok8you.KW$", Bytes(left, 0x66));
+  fs_.capacity = fs_.used_bytes() + original_.size() - left;
+  FakePlatform exact(fs_);
+  EXPECT_TRUE(back_up_dictionary(exact, path_).passed());
+  EXPECT_EQ(exact.bytes_of("dic/atok8you.BAK"), original_);
+  EXPECT_FALSE(exact.exists("dic/atok8you.KW$"));
+  fs_.capacity -= 1;
+  EXPECT_EQ(back_up().message, Message::no_free_space);
+  EXPECT_EQ(fs_.bytes_of("dic/atok8you.KW$"), Bytes(left, 0x66));
+}
+
+// The partial backup of X.KW$ would be the dictionary itself.
+TEST_F(Backup, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
+  for (const char* name : {"dic/atok8you.KW$", "dic/atok8you.kw$",
+                           "dic/atok8you.Kw$"}) {
+    SCOPED_TRACE(name);
+    FakePlatform fs;
+    fs.add_file(name, original_);
+    const FakePlatform before(fs);
+    const TargetPath path{name, "DIC/ATOK8YOU.KW$"};
+    EXPECT_EQ(back_up_dictionary(fs, path).message, Message::backup_failed);
+    EXPECT_EQ(fs.paths(), before.paths());
+    EXPECT_EQ(fs.bytes_of(name), original_);
+    EXPECT_TRUE(fs.paths_written.empty());
+    EXPECT_EQ(fs.open_handle_count(), 0);
   }
 }
 
@@ -205,11 +379,17 @@ TEST_F(Backup, FullDiskFailsTheBackup) {
   EXPECT_EQ(fs_.open_handle_count(), 0);
 }
 
-TEST_F(Backup, ExistingBackupIsReplacedInPlaceUnlessReadOnly) {
+// The new backup takes the old one's name in one step: the old file is
+// never written (another name of it keeps its bytes), and the new one has
+// the dictionary's mode.
+TEST_F(Backup, ExistingBackupIsReplacedInOneStepUnlessReadOnly) {
   fs_.add_file("dic/atok8you.BAK", Bytes(10, 0x55), 0640);
+  fs_.add_hard_link("dic/old-backup", "dic/atok8you.BAK");
   EXPECT_TRUE(back_up().passed());
   EXPECT_EQ(fs_.bytes_of("dic/atok8you.BAK"), original_);
-  EXPECT_EQ(fs_.node("dic/atok8you.BAK").mode, 0640u);
+  EXPECT_EQ(fs_.node("dic/atok8you.BAK").mode, 0600u);
+  EXPECT_EQ(fs_.bytes_of("dic/old-backup"), Bytes(10, 0x55));
+  EXPECT_FALSE(fs_.exists("dic/atok8you.KW$"));
 
   fs_.add_file("dic/atok8you.BAK", Bytes(10, 0x55), 0444);
   EXPECT_EQ(back_up().message, Message::backup_failed);

@@ -59,16 +59,23 @@ TEST(SystemCopy, BackupIsWholeHoweverFarTheSystemCopies) {
 
 TEST(SystemCopy, FailureOfTheSystemsCopyFailsTheBackup) {
   const SampleDictionary sample = sample_of_3_blocks();
-  for (bool disk_full : {false, true}) {
-    SCOPED_TRACE(disk_full ? "disk full" : "error");
+  enum class Fault { error, disk_full, ends_early };
+  for (Fault fault : {Fault::error, Fault::disk_full, Fault::ends_early}) {
+    SCOPED_TRACE(fault == Fault::error       ? "error"
+                 : fault == Fault::disk_full ? "disk full"
+                                             : "source ends early");
     FakePlatform fs;
     fs.add_file("atok8you.dic", make_sample_dictionary(sample));
     fs.copies_inside = true;
-    if (disk_full) {
+    if (fault == Fault::disk_full) {
       // The drive claims room it does not have.
       fs.report_free_bytes = true;
       fs.reported_free_bytes = fs.used_bytes();
       fs.capacity = fs.used_bytes() + 100;
+    } else if (fault == Fault::ends_early) {
+      // The system's copy and the reads after it find the end before the
+      // length the copy began with.
+      fs.reads_end_at = 2000;
     } else {
       FakePlatform probe = fs;
       run(probe);
@@ -80,6 +87,8 @@ TEST(SystemCopy, FailureOfTheSystemsCopyFailsTheBackup) {
               sjis("バックアップファイルが作成できません。\n"));
     EXPECT_EQ(fs.standard_output, "");
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), make_sample_dictionary(sample));
+    EXPECT_FALSE(fs.exists("atok8you.BAK"));
+    EXPECT_FALSE(fs.exists("atok8you.KW$"));
     EXPECT_EQ(fs.open_handle_count(), 0);
   }
 }

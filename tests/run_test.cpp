@@ -206,11 +206,40 @@ const OutcomeCase OUTCOME_CASES[] = {
        fail_operation(fs, "atok8you.dic", "write_file", 0);
      },
      "バックアップファイルが作成できません。\n", 1},
-    {"backup_create_or_lock", "atok8you.dic",
+    {"backup_create", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
        fail_operation(fs, "atok8you.dic", "create_backup_file", 0);
      },
+     "バックアップファイルが作成できません。\n", 1},
+    // The copy as the file system records it: a kernel that loses the last
+    // cluster of the closed file, a dictionary that reads 0 bytes before
+    // the end its length tells, a time that is not kept. An old backup
+    // stays.
+    {"backup_recorded_short", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fs.add_file("atok8you.BAK", fake::Bytes(10, 0x55));
+       fs.records_short_by = fake::SECTOR_SIZE;
+     },
+     "バックアップファイルが作成できません。\n", 1},
+    {"dictionary_reads_end_early", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fs.add_file("atok8you.BAK", fake::Bytes(10, 0x55));
+       fs.reads_end_at = fs.bytes_of("atok8you.dic").size() - 1;
+     },
+     "バックアップファイルが作成できません。\n", 1},
+    {"backup_time_dropped", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fs.add_file("atok8you.BAK", fake::Bytes(10, 0x55));
+       fs.drops_file_time = true;
+     },
+     "バックアップファイルが作成できません。\n", 1},
+    // Its partial backup would be the dictionary itself.
+    {"partial_backup_extension", "atok8you.kw$",
+     [](FakePlatform& fs) { add_sample(fs, "atok8you.kw$", DEFAULT_SAMPLE); },
      "バックアップファイルが作成できません。\n", 1},
     {"reopen", "atok8you.dic",
      [](FakePlatform& fs) {
@@ -305,9 +334,16 @@ TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
   EXPECT_EQ(run_program(fs, 2, args), c.expected_status);
   EXPECT_EQ(fs.standard_error, sjis(c.expected_error));
   EXPECT_EQ(fs.open_handle_count(), 0);
-  // The files are as the documents' tables of what to restore say.
+  // The files are as the documents' tables of what to restore say, and no
+  // partial backup is left.
   const std::string path = c.path;
   const std::string backup = path.substr(0, path.rfind('.')) + ".BAK";
+  const std::string partial = path.substr(0, path.rfind('.')) + ".KW$";
+  EXPECT_EQ(fs.exists(partial), before.exists(partial));
+  if (before.exists(backup) &&
+      reported_message(fs.standard_error, path) == Message::backup_failed) {
+    EXPECT_EQ(fs.bytes_of(backup), before.bytes_of(backup));
+  }
   if (before.exists(path) &&
       before.node(path).kind == fake::NodeKind::regular) {
     EXPECT_EQ(check_restore_facts(
@@ -326,6 +362,45 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
                          [](const testing::TestParamInfo<OutcomeCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// An interrupt noted before a stage that prints its failure ends the run
+// as interrupted, with nothing printed: during the dictionary's lock (its
+// wait cut short, or the lock free and taken), or during identification.
+TEST(RunProgram, InterruptBeforeAFailingStagePrintsNothing) {
+  struct Case {
+    const char* name;
+    SampleId id;
+    const char* interrupted_operation;  // the first of these notes it
+    bool lock_taken;
+  };
+  const Case cases[] = {
+      {"patched, lock wait cut", SampleId::marked, "lock_file", false},
+      {"patched, lock taken", SampleId::marked, "lock_file", true},
+      {"patched, identification", SampleId::marked, "read_file", false},
+      {"foreign, lock taken", SampleId::foreign, "lock_file", true},
+      {"foreign, identification", SampleId::foreign, "read_file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleDictionary sample;
+    sample.id = c.id;
+    FakePlatform fs;
+    fs.writes_need_locks = true;
+    add_sample(fs, "atok8you.dic", sample);
+    FakePlatform probe = fs;
+    EXPECT_EQ(run(probe, {"atok8you.dic"}), -1);  // as it ends unhindered
+    fs.interrupt_at = nth_operation(probe, c.interrupted_operation);
+    ASSERT_NE(fs.interrupt_at, 0u);
+    fs.interrupted_lock_taken = c.lock_taken;
+    EXPECT_EQ(run(fs, {"atok8you.dic"}), 1);
+    EXPECT_TRUE(fs.ended_interrupted);
+    EXPECT_EQ(fs.standard_output, "");
+    EXPECT_EQ(fs.standard_error, "");
+    EXPECT_EQ(fs.bytes_of("atok8you.dic"), make_sample_dictionary(sample));
+    EXPECT_FALSE(fs.exists("atok8you.BAK"));
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+}
 
 // A stream that does not take Shift_JIS converts the path in a message by
 // the path's own encoding, so the message must mark exactly the path.
