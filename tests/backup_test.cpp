@@ -170,10 +170,10 @@ TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
     bool in_place;  // the failure comes once the backup is in place
   };
   const Case cases[] = {
-      {"file_length", false},       {"free_bytes_on_drive", false},
-      {"get_file_time", false},     {"open_directory_of", false},
+      {"file_length", false},        {"free_bytes_on_drive", false},
+      {"get_file_time", false},      {"open_directory_of", false},
       {"create_backup_file", false}, {"set_file_time", false},
-      {"sync_file", false},         {"recorded_backup_file", false},
+      {"sync_file", false},          {"recorded_backup_file", false},
       {"commit_backup_file", false}, {"sync_directory", true},
   };
   for (bool unnamed : {false, true}) {
@@ -280,8 +280,8 @@ TEST_F(Backup, LeftOverPartialBackupIsTakenAwayOnlyWhenItMayBe) {
          fs.add_file("dic/atok8you.KW$", left, 0444);
        },
        false},
-      {"folder",
-       [](FakePlatform& fs) { fs.add_directory("dic/atok8you.KW$"); }, false},
+      {"folder", [](FakePlatform& fs) { fs.add_directory("dic/atok8you.KW$"); },
+       false},
       {"the dictionary under another name",
        [](FakePlatform& fs) {
          fs.add_hard_link("dic/atok8you.KW$", "dic/atok8you.dic");
@@ -334,8 +334,8 @@ TEST_F(Backup, RoomOfALeftOverPartialBackupIsCountedAsFree) {
 
 // The partial backup of X.KW$ would be the dictionary itself.
 TEST_F(Backup, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
-  for (const char* name : {"dic/atok8you.KW$", "dic/atok8you.kw$",
-                           "dic/atok8you.Kw$"}) {
+  for (const char* name :
+       {"dic/atok8you.KW$", "dic/atok8you.kw$", "dic/atok8you.Kw$"}) {
     SCOPED_TRACE(name);
     FakePlatform fs;
     fs.add_file(name, original_);

@@ -1,7 +1,10 @@
-// Every platform operation of a run made to fail in turn, and a power cut
-// at every point of every run: whatever happens, either the dictionary is
-// as it was or a complete backup of it lies beside it, and a run that says
-// it succeeded has patched the file for good.
+// Every platform operation of a run made to fail in turn, an interrupt at
+// every operation, and a kill and a power cut at every point of every run:
+// whatever happens, either the dictionary is as it was or a complete
+// backup of it lies beside it; the backup's name holds nothing, the old
+// backup as it was, or a whole one; a run that says it succeeded has
+// patched the file for good; and a run on what any of them left takes
+// away a partial backup.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,10 +135,9 @@ FakePlatform make_tree(const SweepCase& c, bool unnamed) {
 
 Expectation expectation_for(const SweepParam& param) {
   const SweepCase& c = std::get<0>(param);
-  return Expectation{
-      make_sample_dictionary(c.sample), patched_sample_dictionary(c.sample),
-      DICTIONARY_MODE,
-      make_tree(c, std::get<1>(param))};
+  return Expectation{make_sample_dictionary(c.sample),
+                     patched_sample_dictionary(c.sample), DICTIONARY_MODE,
+                     make_tree(c, std::get<1>(param))};
 }
 
 bool is_whole_backup(bool exists, const Bytes& bytes, FileTime time,
@@ -293,8 +295,8 @@ std::string check_next_run(const FakePlatform& left, const Expectation& e) {
 
 struct Figures {
   uint64_t runs = 0;
-  uint64_t cut_points = 0;   // points of the runs at which a cut was judged
-  uint64_t next_runs = 0;    // runs on a tree a kill or a power cut left
+  uint64_t cut_points = 0;  // points of the runs at which a cut was judged
+  uint64_t next_runs = 0;   // runs on a tree a kill or a power cut left
 };
 
 // A kill or a power cut now: the backup's name is judged in every state.
@@ -333,8 +335,8 @@ RunFacts facts_of(const FakePlatform& fs) {
   RunFacts facts;
   for (size_t i = 0; i < fs.operations.size(); ++i) {
     const std::string& operation = fs.operations[i];
-    const bool failed = i + 1 == fs.fail_at &&
-                        fs.failure != FailureKind::disk_full;
+    const bool failed =
+        i + 1 == fs.fail_at && fs.failure != FailureKind::disk_full;
     if (operation.rfind("commit_backup_file", 0) == 0 && !failed) {
       facts.committed = true;
     }
@@ -530,8 +532,7 @@ TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
     for (FailureKind kind : kinds) {
       // Up to operation n the run is the one without faults, whose cuts
       // are judged already.
-      RunReport run =
-          run_once(e, Fault{n, kind, 0}, n, judge_run(e), &figures);
+      RunReport run = run_once(e, Fault{n, kind, 0}, n, judge_run(e), &figures);
       if (!run.problem.empty() && ++problems <= 10) {
         ADD_FAILURE() << c.name << ": operation " << n << " (" << operation
                       << ") failing as " << kind_name(kind) << ", status "
@@ -625,8 +626,8 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
       return problem;
     };
     // Up to operation n the run is the one without faults.
-    const RunReport run = run_once(e, Fault{0, FailureKind::error, n}, n,
-                                   judge, &figures);
+    const RunReport run =
+        run_once(e, Fault{0, FailureKind::error, n}, n, judge, &figures);
     if (!run.problem.empty() && ++problems <= 10) {
       ADD_FAILURE() << c.name << ": interrupt at operation " << n << " ("
                     << clean.log[n - 1] << "), status " << run.status << ": "
@@ -635,17 +636,16 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   }
   EXPECT_EQ(problems, 0);
   print_figures(param_name(GetParam()), "interrupted runs", figures);
-  std::printf("[ figures  ] %s: %llu stopped\n",
-              param_name(GetParam()).c_str(),
+  std::printf("[ figures  ] %s: %llu stopped\n", param_name(GetParam()).c_str(),
               static_cast<unsigned long long>(stopped));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dictionaries, Sweep,
-    testing::Combine(testing::ValuesIn(SWEEP_CASES), testing::Bool()),
-    [](const testing::TestParamInfo<SweepParam>& param) {
-      return param_name(param.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Dictionaries, Sweep,
+                         testing::Combine(testing::ValuesIn(SWEEP_CASES),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<SweepParam>& param) {
+                           return param_name(param.param);
+                         });
 
 // The judges above must see a loss when there is one, or the sweep proves
 // nothing.

@@ -228,9 +228,9 @@ bool FakePlatform::for_each_power_cut(
   for (const auto& [path, node] : durable_names_) {
     if (tree_.count(path) == 0) changed.push_back(path);
   }
-  const bool any_pending =
-      std::any_of(tree_.begin(), tree_.end(),
-                  [](const auto& entry) { return !entry.second->pending.empty(); });
+  const bool any_pending = std::any_of(
+      tree_.begin(), tree_.end(),
+      [](const auto& entry) { return !entry.second->pending.empty(); });
   for (uint32_t names = 0; names < (uint32_t{1} << changed.size()); ++names) {
     for (bool changes_kept : {false, true}) {
       if (changes_kept && !any_pending) break;
@@ -540,9 +540,8 @@ int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
   if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
   if (!from->readable || !to->writable) return -1;
   const Bytes& bytes = from->node->bytes;
-  const uint64_t end =
-      std::min({static_cast<uint64_t>(bytes.size()), inside_copy_end,
-                reads_end_at});
+  const uint64_t end = std::min(
+      {static_cast<uint64_t>(bytes.size()), inside_copy_end, reads_end_at});
   const uint64_t available = from->position < end ? end - from->position : 0;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
   if (count == 0) return 0;
