@@ -580,6 +580,36 @@ TEST_F(DosPlatformTest, LongTextsReachTheConsoleWhole) {
   }
 }
 
+// A line feed becomes two bytes: one that falls on the last byte of the
+// console's piece (256 bytes) or of the file output's buffer (1024), or
+// just before or past it, goes out whole, as does every byte around it.
+TEST_F(DosPlatformTest, LineFeedAtTheEndOfAPieceGoesOutWhole) {
+  for (bool to_file : {false, true}) {
+    const size_t piece = to_file ? 1024 : 256;
+    for (size_t before = piece - 3; before <= piece + 1; ++before) {
+      for (OutputStream stream :
+           {OutputStream::standard_output, OutputStream::standard_error}) {
+        if (to_file && stream == OutputStream::standard_error) continue;
+        const uint16_t handle = stream == OutputStream::standard_output ? 1 : 2;
+        SCOPED_TRACE(std::to_string(before) + " bytes before the line feed" +
+                     (to_file ? ", to a file" : "") + ", handle " +
+                     std::to_string(handle));
+        dos() = fake_dos::Dos{};
+        if (to_file) redirect_standard_output();
+        const std::string text = std::string(before, 'x') + "\nyz\n";
+        {
+          DosPlatform platform;
+          platform.write_output(stream, OutputText{text.data(), text.size()});
+          platform.flush_output();
+        }
+        const std::string written =
+            to_file ? entry("OUT.TXT").bytes : dos().console[handle];
+        EXPECT_EQ(written, with_carriage_returns(text));
+      }
+    }
+  }
+}
+
 // A console that fails every write or takes nothing, and standard output
 // to a file on a full disk: the texts are lost, the program goes on.
 TEST_F(DosPlatformTest, StreamThatTakesNothingIsGivenUp) {
