@@ -851,6 +851,61 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
   }
 }
 
+struct EarlyFailureCase {
+  const char* name;
+  const char* typed;
+};
+
+// A run that fails before its backup, with Control-C pressed at any of its
+// DOS calls: it ends as a Control-C ends a program, with status 1, and
+// changes nothing; pressed before its message goes out (its only writes),
+// it prints nothing, whatever its failure would have said.
+TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
+  const EarlyFailureCase cases[] = {
+      {"missing", "MISSING.DIC"},
+      {"read-only", "READONLY.DIC"},
+      {"not a dictionary", "FOREIGN.DIC"},
+      {"already patched", "PATCHED.DIC"},
+  };
+  for (const EarlyFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepare_early = [&] {
+      prepare(false);
+      add("READONLY.DIC", original_, dos_calls::READ_ONLY);
+      add("FOREIGN.DIC", std::string(4096, 'f'));
+      add("PATCHED.DIC", patched_);
+    };
+    const char* args[] = {"KANAWARP", c.typed};
+    prepare_early();
+    int status = 0;
+    {
+      DosPlatform platform;
+      status = run_program(platform, 2, args);
+    }
+    ASSERT_NE(status, 0);
+    ASSERT_EQ(dos().ended_with, -1);
+    const auto before = dos().entries;
+    const unsigned calls = dos().call_count;
+    const unsigned message_calls = dos().writes;
+    ASSERT_GT(message_calls, 0u);
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("Control-C at DOS call " + std::to_string(n));
+      prepare_early();
+      dos().break_at = n;
+      {
+        DosPlatform platform;
+        status = run_program(platform, 2, args);
+      }
+      EXPECT_EQ(dos().ended_with, 1);
+      EXPECT_TRUE(same_entries(dos().entries, before));
+      if (n <= calls - message_calls) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(dos().console[1] + dos().console[2], "");
+      }
+    }
+  }
+}
+
 struct ShortBackupCase {
   const char* name;
   bool loses_last_cluster;
