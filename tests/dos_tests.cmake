@@ -5,7 +5,8 @@
 get_filename_component(dos_build_folder ${KANAWARP_DOS_COM} DIRECTORY)
 set(dos_programs
   "KANAWARP_DOS_COM=${KANAWARP_DOS_COM}"
-  "KANAWARP_DOS_RUNNER=${dos_build_folder}/RUNNER.COM")
+  "KANAWARP_DOS_RUNNER=${dos_build_folder}/RUNNER.COM"
+  "KANAWARP_DOS_STAMP=${dos_build_folder}/STAMP.COM")
 
 add_executable(kanawarp_dos_tests dos/dos_end_to_end_test.cpp)
 target_link_libraries(kanawarp_dos_tests PRIVATE kanawarp_test_support

@@ -25,7 +25,6 @@ add_custom_target(kanawarp_dosbox_x_packages ALL
 
 set(dosbox_x_environment
   ${dos_programs}
-  "KANAWARP_DOS_STAMP=${dos_build_folder}/STAMP.COM"
   "KANAWARP_DOS_RUNNER86=${dos_build_folder}/RUNNER86.COM"
   "KANAWARP_DOSBOX_X_NODE=${KANAWARP_DOSBOX_X_NODE}"
   "KANAWARP_DOSBOX_X_RUN=${dosbox_x_source}/run.js"

@@ -121,6 +121,21 @@ Error delete_file(const char* path) {
   return call_dos(r);
 }
 
+Error rename_file(const char* path, const char* new_path) {
+  // DS:DX the old name, ES:DI the new one: ES is DS here.
+  Registers r;
+  r.ax = 0x5600;
+  r.dx = offset_of(path);
+  r.di = offset_of(new_path);
+  return call_dos(r);
+}
+
+void reset_disk() {
+  Registers r;
+  r.ax = 0x0D00;
+  (void)call_dos(r);
+}
+
 Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
                 uint32_t* position) {
   Registers r;

@@ -14,6 +14,7 @@ using Error = uint16_t;
 constexpr Error NO_ERROR = 0;
 constexpr Error INVALID_FUNCTION = 1;
 constexpr Error FILE_NOT_FOUND = 2;
+constexpr Error PATH_NOT_FOUND = 3;
 constexpr Error ACCESS_DENIED = 5;
 constexpr Error INVALID_HANDLE = 6;
 constexpr Error NOT_ENOUGH_MEMORY = 8;
@@ -62,6 +63,13 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
 Error close_file(uint16_t handle);
 // 41h: removes a file's directory entry.
 Error delete_file(const char* path);
+// 56h: gives a file another name on its drive. It never replaces a file
+// that has the new name: DOS refuses the call then.
+Error rename_file(const char* path, const char* new_path);
+// 0Dh: writes every buffer DOS holds changed to its disk, directory
+// sectors too (a disk cache that hooks the call writes its own). It has no
+// answer.
+void reset_disk();
 // 42h: moves the file pointer; `position` gets where it is then.
 Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
                 uint32_t* position);

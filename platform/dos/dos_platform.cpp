@@ -45,6 +45,15 @@ bool same_text(const char* a, const char* b) {
   return length == std::strlen(b) && std::memcmp(a, b, length) == 0;
 }
 
+// What keeps a file from being replaced or taken away.
+constexpr uint16_t NOT_REPLACEABLE =
+    dos::READ_ONLY | dos::VOLUME_LABEL | dos::DIRECTORY;
+
+// The answers of a call on a path that names nothing.
+bool is_absent(dos::Error error) {
+  return error == dos::FILE_NOT_FOUND || error == dos::PATH_NOT_FOUND;
+}
+
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(uint16_t handle) { (void)dos::close_file(handle); }
 
@@ -141,44 +150,95 @@ int DosPlatform::lock_file(const char*, FileHandle* lock) {
   return 0;
 }
 
-int DosPlatform::create_backup_file(const char* path, FileHandle source,
-                                    FileHandle* file, FileHandle* lock) {
-  *lock = NO_FILE;  // as for the dictionary, nothing to lock
-  uint16_t handle = 0;
+int DosPlatform::create_backup_file(const char* path, const char* partial_path,
+                                    FileHandle source, FileHandle* file) {
+  const OpenFileName* source_name = name_of(source);
+  const size_t partial_length = std::strlen(partial_path);
+  if (backup_.file != NO_FILE || source_name == nullptr ||
+      partial_length >= sizeof backup_.partial_path ||
+      !may_replace(source_name, path)) {
+    return -1;
+  }
+  // One program runs at a time: a file under the partial name is always
+  // what a run that was cut off left. It goes, unless it is read-only, no
+  // file, or the dictionary itself under another name.
   uint16_t attributes = 0;
-  if (dos::get_attributes(path, &attributes) != NO_ERROR) {
-    // Nothing of that name yet: a new file, with no attribute set.
-    if (dos::create_file(path, 0, &handle) != NO_ERROR) return -1;
-    if (!is_disk_file(handle)) {
-      close_quietly(handle);
+  const dos::Error error = dos::get_attributes(partial_path, &attributes);
+  if (error == NO_ERROR) {
+    if ((attributes & NOT_REPLACEABLE) != 0 ||
+        may_be_file(source_name, partial_path) ||
+        dos::delete_file(partial_path) != NO_ERROR) {
       return -1;
     }
-    *file = handle;
-    return 0;
-  }
-  // An old backup is emptied in place and keeps its attributes, unless it
-  // is read-only, is no file, or is the dictionary itself under another
-  // name (a drive made with SUBST or JOIN), which emptying would destroy.
-  if ((attributes & (dos::READ_ONLY | dos::VOLUME_LABEL | dos::DIRECTORY)) !=
-          0 ||
-      may_be_open_file(source, path)) {
+  } else if (!is_absent(error)) {
     return -1;
   }
-  if (dos::open_file(path, dos::WRITE_ACCESS, &handle) != NO_ERROR) return -1;
-  // A write of no bytes sets the end of the file at the pointer, here its
-  // start.
-  uint16_t written = 0;
-  if (!is_disk_file(handle) ||
-      dos::write_file(handle, path, 0, &written) != NO_ERROR) {
+  // A new file, with no attribute set.
+  uint16_t handle = 0;
+  if (dos::create_file(partial_path, 0, &handle) != NO_ERROR) return -1;
+  if (!is_disk_file(handle)) {
     close_quietly(handle);
+    (void)dos::delete_file(partial_path);
     return -1;
   }
+  backup_.file = handle;
+  backup_.open = true;
+  std::memcpy(backup_.partial_path, partial_path, partial_length + 1);
+  backup_.source = *source_name;
   *file = handle;
   return 0;
 }
 
-int DosPlatform::remove_file(const char* path) {
-  return dos::delete_file(path) == NO_ERROR ? 0 : -1;
+int DosPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
+                                      FileTime* time) {
+  BackupFileName* backup = backup_of(file);
+  if (backup == nullptr || !backup->open) return -1;
+  // DOS writes the directory entry at the close, and only the entry tells
+  // what the file holds: a kernel may answer every write in full and
+  // record a shorter file. The file is opened again to read it.
+  if (dos::close_file(handle_of(file)) != NO_ERROR) return -1;
+  backup->open = false;
+  uint16_t handle = 0;
+  if (dos::open_file(backup->partial_path, dos::READ_ACCESS, &handle) !=
+      NO_ERROR) {
+    return -1;
+  }
+  uint32_t end = 0;
+  const bool read =
+      dos::seek_file(handle, dos::FROM_END, 0, &end) == NO_ERROR &&
+      get_file_time(handle, time) == 0;
+  // Opened for reading only: its close loses nothing.
+  close_quietly(handle);
+  if (!read) return -1;
+  *length = end;
+  return 0;
+}
+
+int DosPlatform::commit_backup_file(FileHandle file, const char* path) {
+  BackupFileName* backup = backup_of(file);
+  if (backup == nullptr) return -1;
+  if (backup->open) {
+    if (dos::close_file(handle_of(file)) != NO_ERROR) return -1;
+    backup->open = false;
+  }
+  // A rename never replaces a file on DOS: the old backup is deleted just
+  // before it, once it is known that it may still go.
+  if (!may_replace(&backup->source, path)) return -1;
+  const dos::Error deleted = dos::delete_file(path);
+  if (deleted != NO_ERROR && !is_absent(deleted)) return -1;
+  if (dos::rename_file(backup->partial_path, path) != NO_ERROR) return -1;
+  // The new names go to the disk now, not whenever DOS next needs a buffer.
+  dos::reset_disk();
+  *backup = BackupFileName{};
+  return 0;
+}
+
+void DosPlatform::discard_backup_file(FileHandle file) {
+  BackupFileName* backup = backup_of(file);
+  if (backup == nullptr) return;
+  if (backup->open) close_quietly(handle_of(file));
+  (void)dos::delete_file(backup->partial_path);
+  *backup = BackupFileName{};
 }
 
 int DosPlatform::seek_file(FileHandle file, uint64_t offset) {
@@ -387,15 +447,32 @@ void DosPlatform::forget_name(FileHandle file) {
   }
 }
 
-bool DosPlatform::may_be_open_file(FileHandle file, const char* path) const {
-  char canonical[dos::CANONICAL_NAME_SIZE];
-  if (dos::true_name(path, canonical) != NO_ERROR) return true;
+const DosPlatform::OpenFileName* DosPlatform::name_of(FileHandle file) const {
   for (const OpenFileName& entry : names_) {
-    if (entry.file == file) {
-      return !entry.known || same_text(entry.name, canonical);
-    }
+    if (entry.file == file) return &entry;
   }
-  return true;  // a file this platform did not open
+  return nullptr;  // a file this platform did not open
+}
+
+bool DosPlatform::may_be_file(const OpenFileName* source, const char* path) {
+  char canonical[dos::CANONICAL_NAME_SIZE];
+  if (source == nullptr || !source->known ||
+      dos::true_name(path, canonical) != NO_ERROR) {
+    return true;
+  }
+  return same_text(source->name, canonical);
+}
+
+bool DosPlatform::may_replace(const OpenFileName* source, const char* path) {
+  uint16_t attributes = 0;
+  const dos::Error error = dos::get_attributes(path, &attributes);
+  if (is_absent(error)) return true;
+  return error == NO_ERROR && (attributes & NOT_REPLACEABLE) == 0 &&
+         !may_be_file(source, path);
+}
+
+DosPlatform::BackupFileName* DosPlatform::backup_of(FileHandle file) {
+  return file != NO_FILE && backup_.file == file ? &backup_ : nullptr;
 }
 
 }  // namespace platform

@@ -17,9 +17,12 @@ class DosPlatform final : public Platform {
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int lock_file(const char* path, FileHandle* lock) override;
-  int create_backup_file(const char* path, FileHandle source, FileHandle* file,
-                         FileHandle* lock) override;
-  int remove_file(const char* path) override;
+  int create_backup_file(const char* path, const char* partial_path,
+                         FileHandle source, FileHandle* file) override;
+  int recorded_backup_file(FileHandle file, uint64_t* length,
+                           FileTime* time) override;
+  int commit_backup_file(FileHandle file, const char* path) override;
+  void discard_backup_file(FileHandle file) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
@@ -54,10 +57,28 @@ class DosPlatform final : public Platform {
 
   void remember_name(FileHandle file, const char* path);
   void forget_name(FileHandle file);
-  // True unless `path` is known to name another file than the open `file`.
-  bool may_be_open_file(FileHandle file, const char* path) const;
+  const OpenFileName* name_of(FileHandle file) const;
+  // True unless `path` is known to name another file than `source`.
+  static bool may_be_file(const OpenFileName* source, const char* path);
+  // Whether the old backup `path` may go for a new one: absent, or a file
+  // that is not read-only and not `source` under another name.
+  static bool may_replace(const OpenFileName* source, const char* path);
 
   OpenFileName names_[OPEN_FILE_NAMES];
+
+  // The backup file from its creation to its commit or discard: the name
+  // it is written under, and the source's name for the commit's check.
+  // Once recorded_backup_file has closed it, its handle is a number DOS
+  // may give again; the platform still knows it by that number.
+  struct BackupFileName {
+    FileHandle file = NO_FILE;
+    bool open = false;
+    char partial_path[dos::CANONICAL_NAME_SIZE] = {};
+    OpenFileName source;
+  };
+  BackupFileName backup_;
+  // The backup file `file` stands for, or nullptr.
+  BackupFileName* backup_of(FileHandle file);
 
   // The copy of the backup goes through a buffer outside the program's
   // segment, as large as DOS gives up to 64 KiB, taken at the first copy.

@@ -8,6 +8,8 @@
 // third. The environment names the programs:
 //   KANAWARP_DOS_COM     KANAWARP.COM
 //   KANAWARP_DOS_RUNNER  RUNNER.COM
+//   KANAWARP_DOS_STAMP   STAMP.COM, which sets and reads time stamps and
+//                        waits for the next one
 // and the emulator, DOSBox:
 //   KANAWARP_DOSBOX      DOSBox
 // or DOSBox-X, run by tools/dosbox_x/run.js, on an NEC PC-98 or an IBM PC:
@@ -15,9 +17,11 @@
 //   KANAWARP_DOSBOX_X_RUN      run.js (NODE_PATH finds its packages)
 //   KANAWARP_DOSBOX_X_MACHINE  pc98 or ibm
 //   KANAWARP_DOSBOX_X_CPU      386, or 286 or 8086 (a V30 runs as an 8086)
-//   KANAWARP_DOS_STAMP         STAMP.COM, which sets and reads time stamps
 //   KANAWARP_DOS_RUNNER86      RUNNER86.COM, RUNNER.COM in 8086 code
 //
+// A folder of the host mounted as a drive keeps no date and time that DOS
+// sets (57h/01h answers as if it did, in DOSBox and DOSBox-X alike): a
+// backup there cannot get the dictionary's, and the program refuses it.
 // DOSBox-X also makes FAT drives (disk images) of its own, which keep the
 // time stamps and the attributes and count their free space as DOS does;
 // the cases there run only in DOSBox-X. On an 8086 or an 80286, where the
@@ -84,6 +88,8 @@ struct DosCase {
   std::vector<std::string> read_only;
   std::vector<std::string> stamped;
   std::string expected_stamps;
+  // The run makes a backup, and needs a drive that keeps its time for it.
+  bool makes_backup = false;
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
@@ -152,7 +158,27 @@ DosCase patch_case(const std::string& case_name, const std::string& typed,
   c.expected_error = done_message(shown);
   c.after[name] = patched_sample_dictionary(sample);
   c.after[backup] = make_sample_dictionary(sample);
+  c.makes_backup = true;
   return c;
+}
+
+// On a drive that keeps no time DOS sets, the backup's time is not the
+// dictionary's: the backup fails before anything is patched. An old backup
+// stays; what a run cut off left under the backup's own name is gone all
+// the same, taken away before the copy.
+void refuse_backups_where_no_time_is_kept(std::vector<DosCase>& cases) {
+  for (DosCase& c : cases) {
+    if (!c.makes_backup || is_fat_drive(c.drive)) continue;
+    c.expected_output = "";
+    c.expected_error = dos_text("バックアップファイルが作成できません。\n");
+    c.expected_status = 1;
+    c.after.clear();
+    for (const auto& [name, bytes] : c.before) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".KW$") != 0) {
+        c.after[name] = bytes;
+      }
+    }
+  }
 }
 
 // A case refused before anything is written: the files stay as they were.
@@ -206,6 +232,32 @@ void add_fat_cases(std::vector<DosCase>& cases) {
   read_only.stamped = {dictionary, backup};
   read_only.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
   cases.push_back(read_only);
+
+  // A left-over beside an old backup: both go, the new backup keeps the
+  // dictionary's stamp.
+  DosCase left_over = old;
+  left_over.name = "FATLEFT";
+  left_over.before["ATOK8YOU.KW$"] = Bytes(3000, 0xAA);
+  left_over.stamps.push_back({"ATOK8YOU.KW$", OLD_BACKUP_STAMP});
+  left_over.stamped = {backup, "ATOK8YOU.KW$"};
+  left_over.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
+  cases.push_back(left_over);
+
+  // A read-only file under the backup's own name is no left-over of ours:
+  // the backup is refused, and nothing changes.
+  DosCase left_read_only = refusal_case(
+      "FATROKW", "atok8you.dic", "バックアップファイルが作成できません。\n", 1,
+      {{dictionary, genuine},
+       {backup, Bytes(5000, 0x55)},
+       {"ATOK8YOU.KW$", Bytes(3000, 0xAA)}});
+  left_read_only.drive = FAT_DRIVE;
+  left_read_only.stamps = {{dictionary, DICTIONARY_STAMP},
+                           {backup, OLD_BACKUP_STAMP}};
+  left_read_only.read_only = {"ATOK8YOU.KW$"};
+  left_read_only.stamped = {dictionary, backup};
+  left_read_only.expected_stamps =
+      DICTIONARY_STAMP + "\r\n" + OLD_BACKUP_STAMP + "\r\n";
+  cases.push_back(left_read_only);
 
   DosCase old_read_only =
       refusal_case("FATROBAK", "atok8you.dic",
@@ -380,11 +432,22 @@ std::vector<DosCase> make_cases() {
                              "C:SUB\\ATOK8YOU.DIC", "SUB/ATOK8YOU.DIC",
                              "SUB/ATOK8YOU.BAK", sample, "SUB"));
 
-  // An old backup, longer than the new one, is emptied and written anew.
+  // An old backup, longer than the new one, is replaced whole.
   DosCase old_backup = patch_case("OLDBAK", "ATOK8YOU.DIC", "ATOK8YOU.DIC",
                                   "ATOK8YOU.DIC", "ATOK8YOU.BAK", sample);
   old_backup.before["ATOK8YOU.BAK"] = Bytes(100000, 0x55);
   cases.push_back(old_backup);
+
+  // What a run cut off left under the backup's own name goes with the next
+  // run, with or without an old backup beside it, which is replaced.
+  DosCase left_over = patch_case("LEFTOVER", "atok8you.dic", "ATOK8YOU.DIC",
+                                 "ATOK8YOU.DIC", "ATOK8YOU.BAK", sample);
+  left_over.before["ATOK8YOU.KW$"] = Bytes(3000, 0xAA);
+  cases.push_back(left_over);
+  DosCase left_over_old = left_over;
+  left_over_old.name = "LEFTOLD";
+  left_over_old.before["ATOK8YOU.BAK"] = Bytes(100000, 0x55);
+  cases.push_back(left_over_old);
 
   // No end marker: the walk runs on into the blocks, where the third entry
   // points past 2^31, which DOS itself would seek to.
@@ -405,6 +468,7 @@ std::vector<DosCase> make_cases() {
   cases.push_back(walk);
 
   if (in_dosbox_x()) add_fat_cases(cases);
+  refuse_backups_where_no_time_is_kept(cases);
   return cases;
 }
 
@@ -535,11 +599,14 @@ class DosRuns : public testing::TestWithParam<DosCase> {
     fs::copy_file(environment(on_old_processor() ? "KANAWARP_DOS_RUNNER86"
                                                  : "KANAWARP_DOS_RUNNER"),
                   c / runner_name());
-    if (in_dosbox_x()) {
-      fs::copy_file(environment("KANAWARP_DOS_STAMP"), c / "STAMP.COM");
-    }
+    fs::copy_file(environment("KANAWARP_DOS_STAMP"), c / "STAMP.COM");
 
     std::string batch = "@ECHO OFF\r\n";
+    // Every backup is then stamped later than every file handed in, on
+    // every drive: one that keeps the stamp DOS sets shows it, and one
+    // that keeps its own never shows the dictionary's by chance. STAMP.COM
+    // needs an 80386.
+    if (!on_old_processor()) batch += "C:\\STAMP.COM /W\r\n";
     if (in_dosbox_x() && !on_old_processor()) {
       // The images are files of the emulator's own folder.
       batch += "IMGMAKE FAT.IMG -t hd -size 16 > NUL\r\n";
@@ -647,9 +714,10 @@ INSTANTIATE_TEST_SUITE_P(OnDos, DosRuns, testing::ValuesIn(all_cases()),
                          });
 
 // STOP on the PC-98, Control-Break on the IBM PC, pressed through the
-// emulator's keys once the backup holds a third of a dictionary of 64 MiB,
-// with BREAK ON: the run stops, removes the backup, leaves the dictionary
-// as it was and ends with ERRORLEVEL 1, as the batch itself reads it.
+// emulator's keys once the backup file holds a third of a dictionary of
+// 64 MiB, with BREAK ON: the run stops, removes the backup file, leaves
+// the dictionary as it was and ends with ERRORLEVEL 1, as the batch itself
+// reads it.
 TEST(DosBreak, DuringTheCopyLeavesNoBackupAndErrorlevel1) {
   if (!in_dosbox_x()) GTEST_SKIP() << "the key events are DOSBox-X's";
   const std::string root = make_temporary_folder("dos-break");
@@ -677,7 +745,7 @@ TEST(DosBreak, DuringTheCopyLeavesNoBackupAndErrorlevel1) {
   write_text_file(fs::path(root) / "dosbox.conf",
                   dosbox_x_settings() + "[autoexec]\nmount c c\nc:\nRUN.BAT\n");
   // 284 is Pause/Break, the PC-98's STOP; 341 the left Control.
-  const std::string press = "c/INT/T.BAK:" + std::to_string(SIZE / 3) + ":" +
+  const std::string press = "c/INT/T.KW$:" + std::to_string(SIZE / 3) + ":" +
                             (pc98 ? "284" : "341+284");
   const ChildResult run =
       run_child({environment("KANAWARP_DOSBOX_X_NODE"),

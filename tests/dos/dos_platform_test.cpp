@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "backup/backup.h"
 #include "platform/dos/command_tail.h"
 #include "tests/dos/fake_dos.h"
+#include "text/texts.h"
 #include "tools/sample_dictionary.h"
 
 namespace {
@@ -40,6 +42,10 @@ class DosPlatformTest : public testing::Test {
 
   static const fake_dos::Entry& entry(const std::string& path) {
     return dos().entries.at(fake_dos::canonical(path));
+  }
+
+  static bool exists(const std::string& path) {
+    return dos().entries.count(fake_dos::canonical(path)) != 0;
   }
 
   // Standard output to a file, as `KANAWARP ... > OUT.TXT` makes it.
@@ -86,86 +92,237 @@ TEST_F(DosPlatformTest, OnlyFilesOnADriveOpen) {
   EXPECT_EQ(dos().handles.size(), 3u);  // only the standard ones
 }
 
-TEST_F(DosPlatformTest, NewBackupIsANormalFile) {
+bool same_entries(const std::map<std::string, fake_dos::Entry>& a,
+                  const std::map<std::string, fake_dos::Entry>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, entry] : a) {
+    auto found = b.find(name);
+    if (found == b.end() || found->second.bytes != entry.bytes ||
+        found->second.attributes != entry.attributes ||
+        found->second.date != entry.date || found->second.time != entry.time) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The backup is written under a name of its own, a new file with no
+// attribute set, whatever the dictionary's; NAME.BAK is not touched yet.
+TEST_F(DosPlatformTest, NewBackupIsANormalFileUnderItsOwnName) {
   add("ATOK8YOU.DIC", "dictionary", dos_calls::READ_ONLY);
+  add("ATOK8YOU.BAK", "old", 0x20);
   DosPlatform platform;
   FileHandle source = platform::NO_FILE;
   FileHandle backup = platform::NO_FILE;
-  FileHandle lock = platform::NO_FILE;
   ASSERT_EQ(platform.open_file("atok8you.dic", OpenMode::read, &source), 0);
-  ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
+  ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$", source,
+                                        &backup),
             0);
-  EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, 0);
+  EXPECT_EQ(entry("ATOK8YOU.KW$").attributes, 0);
+  EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, "");
+  EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "old");
+  EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, 0x20);
 }
 
-struct OldBackupCase {
+struct NameInTheWayCase {
   const char* name;
+  const char* path;  // ATOK8YOU.BAK or ATOK8YOU.KW$
   uint16_t attributes;
-  bool replaced;
+  bool dictionary_itself;  // the name leads to the dictionary, as SUBST makes
+  bool taken;
 };
 
-TEST_F(DosPlatformTest, OldBackupIsEmptiedInPlaceUnlessReadOnlyOrNoFile) {
-  const OldBackupCase cases[] = {
-      {"hidden and archived", 0x02 | 0x20, true},
-      {"read-only", dos_calls::READ_ONLY, false},
-      {"a folder", dos_calls::DIRECTORY, false},
+// An old backup may be replaced unless it is read-only, no file or the
+// dictionary itself under another name (a drive made with SUBST or JOIN),
+// which replacing would destroy; what a run that was cut off left under
+// the backup's own name is taken away under the same rules. A refusal
+// changes nothing.
+TEST_F(DosPlatformTest, OldBackupOrLeftOverInTheWayIsRefusedOrTaken) {
+  const uint16_t hidden_archived = 0x02 | 0x20;
+  const NameInTheWayCase cases[] = {
+      {"old backup, hidden and archived", "ATOK8YOU.BAK", hidden_archived,
+       false, true},
+      {"old backup read-only", "ATOK8YOU.BAK", dos_calls::READ_ONLY, false,
+       false},
+      {"old backup a folder", "ATOK8YOU.BAK", dos_calls::DIRECTORY, false,
+       false},
+      {"old backup a volume label", "ATOK8YOU.BAK", dos_calls::VOLUME_LABEL,
+       false, false},
+      {"old backup the dictionary", "ATOK8YOU.BAK", 0, true, false},
+      {"left-over", "ATOK8YOU.KW$", 0, false, true},
+      {"left-over, hidden and archived", "ATOK8YOU.KW$", hidden_archived, false,
+       true},
+      {"left-over read-only", "ATOK8YOU.KW$", dos_calls::READ_ONLY, false,
+       false},
+      {"left-over a folder", "ATOK8YOU.KW$", dos_calls::DIRECTORY, false,
+       false},
+      {"left-over a volume label", "ATOK8YOU.KW$", dos_calls::VOLUME_LABEL,
+       false, false},
+      {"left-over the dictionary", "ATOK8YOU.KW$", 0, true, false},
   };
-  for (const OldBackupCase& c : cases) {
+  for (const NameInTheWayCase& c : cases) {
     SCOPED_TRACE(c.name);
     dos() = fake_dos::Dos{};
-    add("ATOK8YOU.DIC", "dictionary");
-    add("ATOK8YOU.BAK", c.attributes & dos_calls::DIRECTORY ? "" : "old",
-        c.attributes);
-    const fake_dos::Entry before = entry("ATOK8YOU.BAK");
+    add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
+    const std::string in_the_way = std::string("E:\\") + c.path;
+    if (c.dictionary_itself) {
+      dos().other_names[in_the_way] = "C:\\DIC\\ATOK8YOU.DIC";
+    } else {
+      add(in_the_way, c.attributes & dos_calls::DIRECTORY ? "" : "in the way",
+          c.attributes);
+    }
+    const auto before = dos().entries;
     DosPlatform platform;
     FileHandle source = platform::NO_FILE;
     FileHandle backup = platform::NO_FILE;
-    FileHandle lock = platform::NO_FILE;
-    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-    EXPECT_EQ(
-        platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
-        c.replaced ? 0 : -1);
-    EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, c.attributes);
-    EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, c.replaced ? "" : before.bytes);
+    ASSERT_EQ(
+        platform.open_file("c:\\dic\\atok8you.dic", OpenMode::read, &source),
+        0);
+    EXPECT_EQ(platform.create_backup_file("E:\\ATOK8YOU.BAK",
+                                          "E:\\ATOK8YOU.KW$", source, &backup),
+              c.taken ? 0 : -1);
+    auto expected = before;
+    if (c.taken) {
+      expected[fake_dos::canonical("E:\\ATOK8YOU.KW$")] = fake_dos::Entry{};
+    }
+    EXPECT_TRUE(same_entries(dos().entries, expected));
+    EXPECT_EQ(dos().handles.size(), c.taken ? 5u : 4u);
   }
 }
 
-// A drive made with SUBST shows the dictionary under a second name, which
-// may be the backup's: emptying it would empty the dictionary.
-TEST_F(DosPlatformTest, BackupNameOfTheDictionaryItselfIsRefused) {
-  add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
-  dos().other_names["E:\\ATOK8YOU.BAK"] = "C:\\DIC\\ATOK8YOU.DIC";
-  DosPlatform platform;
-  FileHandle source = platform::NO_FILE;
-  FileHandle backup = platform::NO_FILE;
-  FileHandle lock = platform::NO_FILE;
-  ASSERT_EQ(
-      platform.open_file("c:\\dic\\atok8you.dic", OpenMode::read, &source), 0);
-  EXPECT_EQ(
-      platform.create_backup_file("E:\\ATOK8YOU.BAK", source, &backup, &lock),
-      -1);
-  EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.DIC").bytes, "dictionary");
+// Before DOS 3.0 there is no TRUENAME: a file under either name cannot be
+// told from the dictionary and is left alone.
+TEST_F(DosPlatformTest, WithoutTrueNameAFileInTheWayIsRefused) {
+  for (const char* path : {"ATOK8YOU.BAK", "ATOK8YOU.KW$", ""}) {
+    SCOPED_TRACE(path);
+    dos() = fake_dos::Dos{};
+    dos().knows_true_name = false;
+    add("ATOK8YOU.DIC", "dictionary");
+    if (*path != '\0') add(path, "in the way");
+    DosPlatform platform;
+    FileHandle source = platform::NO_FILE;
+    FileHandle backup = platform::NO_FILE;
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+    EXPECT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
+                                          source, &backup),
+              *path == '\0' ? 0 : -1);
+  }
 }
 
-// One program runs at a time: a lock is nothing to take. A backup the run
-// gives up on is deleted.
-TEST_F(DosPlatformTest, NothingIsLockedAndABackupGivenUpIsDeleted) {
+// One program runs at a time: a lock is nothing to take.
+TEST_F(DosPlatformTest, NothingIsLocked) {
   add("ATOK8YOU.DIC", "dictionary");
   DosPlatform platform;
   FileHandle dictionary_lock = 7;
   EXPECT_EQ(platform.lock_file("ATOK8YOU.DIC", &dictionary_lock), 0);
   EXPECT_EQ(dictionary_lock, platform::NO_FILE);
-  FileHandle source = platform::NO_FILE;
-  FileHandle backup = platform::NO_FILE;
-  FileHandle lock = 7;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-  ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", source, &backup, &lock),
-            0);
-  EXPECT_EQ(lock, platform::NO_FILE);
-  ASSERT_EQ(platform.close_file(backup), 0);
-  EXPECT_EQ(platform.remove_file("atok8you.bak"), 0);
-  EXPECT_EQ(dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")), 0u);
-  EXPECT_EQ(platform.remove_file("atok8you.bak"), -1);
+}
+
+// The length and time are those of the directory entry, which DOS writes
+// at the close: MS-DOS 4.00 answers every write in full and records the
+// closed file one cluster short.
+TEST_F(DosPlatformTest, RecordedLengthAndTimeAreThoseOfTheClosedFile) {
+  const std::string bytes(10000, 'b');
+  for (bool loses_last_cluster : {false, true}) {
+    SCOPED_TRACE(loses_last_cluster ? "MS-DOS 4.00" : "whole");
+    dos() = fake_dos::Dos{};
+    dos().loses_last_cluster = loses_last_cluster;
+    add("ATOK8YOU.DIC", bytes);
+    DosPlatform platform;
+    FileHandle source = platform::NO_FILE;
+    FileHandle backup = platform::NO_FILE;
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+    ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
+                                          source, &backup),
+              0);
+    ASSERT_EQ(platform.write_file(backup, bytes.data(), bytes.size()),
+              static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(platform.set_file_time(
+                  backup, platform::FileTime{(0x2A43 << 16) | 0x6C5F, 0}),
+              0);
+    uint64_t length = 0;
+    platform::FileTime time;
+    ASSERT_EQ(platform.recorded_backup_file(backup, &length, &time), 0);
+    EXPECT_EQ(length, loses_last_cluster ? bytes.size() - fake_dos::LOST_CLUSTER
+                                         : bytes.size());
+    EXPECT_EQ(time.seconds, (0x2A43 << 16) | 0x6C5F);
+    EXPECT_EQ(dos().handles.count(static_cast<uint16_t>(backup)), 0u)
+        << "the backup file is still open";
+    EXPECT_EQ(dos().handles.size(), 4u) << "the file read back is still open";
+    // Its handle still stands for it.
+    platform.discard_backup_file(backup);
+    EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+  }
+}
+
+// An old backup goes just before the rename that puts the new one in its
+// place, and the new names are then written to the disk. Without an old
+// one nothing is deleted.
+TEST_F(DosPlatformTest, CommitDeletesTheOldBackupJustBeforeTheRename) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    dos() = fake_dos::Dos{};
+    add("ATOK8YOU.DIC", "dictionary");
+    if (old_backup) add("ATOK8YOU.BAK", "old");
+    DosPlatform platform;
+    FileHandle source = platform::NO_FILE;
+    FileHandle backup = platform::NO_FILE;
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+    ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
+                                          source, &backup),
+              0);
+    ASSERT_EQ(platform.write_file(backup, "new", 3), 3);
+    uint64_t length = 0;
+    platform::FileTime time;
+    ASSERT_EQ(platform.recorded_backup_file(backup, &length, &time), 0);
+    ASSERT_EQ(platform.close_file(source), 0);
+    EXPECT_EQ(exists("ATOK8YOU.BAK"), old_backup);
+    dos().calls.clear();
+    ASSERT_EQ(platform.commit_backup_file(backup, "ATOK8YOU.BAK"), 0);
+    std::vector<std::string> expected = {
+        "rename C:\\ATOK8YOU.KW$ C:\\ATOK8YOU.BAK", "reset"};
+    if (old_backup) {
+      expected.insert(expected.begin(), "delete C:\\ATOK8YOU.BAK");
+    }
+    EXPECT_EQ(dos().calls, expected);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "new");
+    EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+    EXPECT_EQ(dos().handles.size(), 3u);
+  }
+}
+
+// An old backup made read-only, or a folder, while the copy ran is not
+// replaced: the commit fails and changes nothing; the backup file given up
+// on then goes, open or closed.
+TEST_F(DosPlatformTest,
+       RefusedCommitKeepsTheOldBackupAndDiscardRemovesTheFile) {
+  for (uint16_t attributes : {dos_calls::READ_ONLY, dos_calls::DIRECTORY}) {
+    for (bool recorded : {false, true}) {
+      SCOPED_TRACE(std::to_string(attributes) + (recorded ? ", closed" : ""));
+      dos() = fake_dos::Dos{};
+      add("ATOK8YOU.DIC", "dictionary");
+      DosPlatform platform;
+      FileHandle source = platform::NO_FILE;
+      FileHandle backup = platform::NO_FILE;
+      ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
+      ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
+                                            source, &backup),
+                0);
+      ASSERT_EQ(platform.write_file(backup, "new", 3), 3);
+      if (recorded) {
+        uint64_t length = 0;
+        platform::FileTime time;
+        ASSERT_EQ(platform.recorded_backup_file(backup, &length, &time), 0);
+      }
+      add("ATOK8YOU.BAK", "", attributes);
+      EXPECT_EQ(platform.commit_backup_file(backup, "ATOK8YOU.BAK"), -1);
+      EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, attributes);
+      EXPECT_TRUE(exists("ATOK8YOU.KW$"));
+      platform.discard_backup_file(backup);
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+      EXPECT_EQ(dos().handles.size(), 4u);  // the dictionary's alone
+    }
+  }
 }
 
 TEST_F(DosPlatformTest, SeeksFromTwoToThe31AreRefusedBeforeDos) {
@@ -223,10 +380,9 @@ TEST_F(DosPlatformTest, RefusedFreeSpaceCallFailsTheBackup) {
   dos().space_refused = true;
   DosPlatform platform;
   TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-  FileHandle lock = platform::NO_FILE;
-  EXPECT_EQ(back_up_dictionary(platform, path, &lock).message,
-            Message::backup_failed);
-  EXPECT_EQ(dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")), 0u);
+  EXPECT_EQ(back_up_dictionary(platform, path).message, Message::backup_failed);
+  EXPECT_FALSE(exists("ATOK8YOU.BAK"));
+  EXPECT_FALSE(exists("ATOK8YOU.KW$"));
 }
 
 TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
@@ -277,10 +433,8 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
       dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
       if (old_backup) add("ATOK8YOU.BAK", "old");
       DosPlatform platform;
-      BackupFile backup;
-      ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
-                               &backup),
-                0);
+      TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
+      ASSERT_EQ(make_backup(platform, path), 0);
       EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
       EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
       EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
@@ -294,14 +448,13 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
 TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   struct Case {
     uint32_t paragraphs_past_program;
-    unsigned reads;  // the last of them finds the end, twice when copied
-    unsigned writes;  // by DOS, as the program's own loop looks once more
+    unsigned calls;  // of 3Fh and 40h each: the copy runs to the length
   };
   const Case cases[] = {
-      {0x8000, 17 + 2, 17},    // 64 KiB, moved 0xFE00 bytes a call
-      {0x400, 64 + 2, 64},     // 16 KiB
-      {0x100, 256 + 1, 256},   // 4 KiB, no more than the program's own
-      {0, 256 + 1, 256},       // nothing to give
+      {0x8000, 17},  // 64 KiB, moved 0xFE00 bytes a call
+      {0x400, 64},   // 16 KiB
+      {0x100, 256},  // 4 KiB, no more than the program's own
+      {0, 256},      // nothing to give
   };
   std::string megabyte(1 << 20, '\0');
   for (size_t i = 0; i < megabyte.size(); ++i) {
@@ -313,18 +466,24 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     dos().paragraphs_past_program = c.paragraphs_past_program;
     add("ATOK8YOU.DIC", megabyte);
     DosPlatform platform;
-    BackupFile backup;
+    FileHandle backup = platform::NO_FILE;
     ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
-                             &backup),
+                             "ATOK8YOU.KW$", &backup),
               0);
-    EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, megabyte);
-    EXPECT_EQ(dos().reads, c.reads);
-    EXPECT_EQ(dos().writes, c.writes);
+    EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, megabyte);
+    EXPECT_EQ(dos().reads, c.calls);
+    EXPECT_EQ(dos().writes, c.calls);
     // The program's block is made its one segment before a buffer is asked
     // for: a .COM program starts with all the memory there is.
-    ASSERT_GE(dos().calls.size(), 2u);
-    EXPECT_EQ(dos().calls[0], "resize 4096");
-    EXPECT_EQ(dos().calls[1], "allocate 4096");
+    std::vector<std::string> memory_calls;
+    for (const std::string& call : dos().calls) {
+      if (call.rfind("resize", 0) == 0 || call.rfind("allocate", 0) == 0) {
+        memory_calls.push_back(call);
+      }
+    }
+    ASSERT_GE(memory_calls.size(), 2u);
+    EXPECT_EQ(memory_calls[0], "resize 4096");
+    EXPECT_EQ(memory_calls[1], "allocate 4096");
   }
 }
 
@@ -341,10 +500,14 @@ TEST_F(DosPlatformTest, FullDiskFailsTheCopy) {
       add("ATOK8YOU.DIC", std::string(100000, 'd'));
       dos().room = room;
       DosPlatform platform;
-      BackupFile backup;
-      EXPECT_EQ(
-          copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK", &backup), 1);
-      EXPECT_EQ(entry("ATOK8YOU.BAK").bytes.size(), room);
+      FileHandle backup = platform::NO_FILE;
+      EXPECT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+                               "ATOK8YOU.KW$", &backup),
+                1);
+      EXPECT_EQ(entry("ATOK8YOU.KW$").bytes.size(), room);
+      platform.discard_backup_file(backup);
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+      EXPECT_FALSE(exists("ATOK8YOU.BAK"));
     }
   }
 }
@@ -417,6 +580,36 @@ TEST_F(DosPlatformTest, LongTextsReachTheConsoleWhole) {
   }
 }
 
+// A line feed becomes two bytes: one that falls on the last byte of the
+// console's piece (256 bytes) or of the file output's buffer (1024), or
+// just before or past it, goes out whole, as does every byte around it.
+TEST_F(DosPlatformTest, LineFeedAtTheEndOfAPieceGoesOutWhole) {
+  for (bool to_file : {false, true}) {
+    const size_t piece = to_file ? 1024 : 256;
+    for (size_t before = piece - 3; before <= piece + 1; ++before) {
+      for (OutputStream stream :
+           {OutputStream::standard_output, OutputStream::standard_error}) {
+        if (to_file && stream == OutputStream::standard_error) continue;
+        const uint16_t handle = stream == OutputStream::standard_output ? 1 : 2;
+        SCOPED_TRACE(std::to_string(before) + " bytes before the line feed" +
+                     (to_file ? ", to a file" : "") + ", handle " +
+                     std::to_string(handle));
+        dos() = fake_dos::Dos{};
+        if (to_file) redirect_standard_output();
+        const std::string text = std::string(before, 'x') + "\nyz\n";
+        {
+          DosPlatform platform;
+          platform.write_output(stream, OutputText{text.data(), text.size()});
+          platform.flush_output();
+        }
+        const std::string written =
+            to_file ? entry("OUT.TXT").bytes : dos().console[handle];
+        EXPECT_EQ(written, with_carriage_returns(text));
+      }
+    }
+  }
+}
+
 // A console that fails every write or takes nothing, and standard output
 // to a file on a full disk: the texts are lost, the program goes on.
 TEST_F(DosPlatformTest, StreamThatTakesNothingIsGivenUp) {
@@ -466,69 +659,330 @@ struct TailCase {
   int result;
 };
 
+// A run of the program on a dictionary whose copy takes three calls,
+// dated, with or without an old backup of its own date, and what it may
+// leave: NAME.BAK absent, the old one as it was, or whole with the
+// dictionary's bytes, date and time; the dictionary as it was unless the
+// backup is in place.
+class DosRunTest : public DosPlatformTest {
+ protected:
+  static constexpr uint16_t DATE = 0x2A43;
+  static constexpr uint16_t TIME = 0x6C5F;
+  static constexpr uint16_t OLD_DATE = 0x1A42;
+  static constexpr uint16_t OLD_TIME = 0x6000;
+
+  enum class Backup { absent, old, whole };
+
+  void SetUp() override {
+    DosPlatformTest::SetUp();
+    SampleDictionary sample;
+    sample.minimum_size = 150000;
+    const std::vector<unsigned char> original = make_sample_dictionary(sample);
+    const std::vector<unsigned char> patched =
+        patched_sample_dictionary(sample);
+    original_.assign(original.begin(), original.end());
+    patched_.assign(patched.begin(), patched.end());
+  }
+
+  void prepare(bool old_backup) {
+    dos() = fake_dos::Dos{};
+    add("ATOK8YOU.DIC", original_);
+    set_stamp("ATOK8YOU.DIC", DATE, TIME);
+    if (old_backup) {
+      add("ATOK8YOU.BAK", "old");
+      set_stamp("ATOK8YOU.BAK", OLD_DATE, OLD_TIME);
+    }
+  }
+
+  static void set_stamp(const std::string& path, uint16_t date, uint16_t time) {
+    fake_dos::Entry& entry = dos().entries.at(fake_dos::canonical(path));
+    entry.date = date;
+    entry.time = time;
+  }
+
+  static int run() {
+    const char* args[] = {"KANAWARP", "ATOK8YOU.DIC"};
+    DosPlatform platform;
+    return run_program(platform, 2, args);
+  }
+
+  // What is left of the backup; fails the test for anything else.
+  Backup judge_backup(bool old_backup) const {
+    if (!exists("ATOK8YOU.BAK")) return Backup::absent;
+    const fake_dos::Entry& backup = entry("ATOK8YOU.BAK");
+    if (old_backup && backup.bytes == "old" && backup.date == OLD_DATE &&
+        backup.time == OLD_TIME) {
+      return Backup::old;
+    }
+    EXPECT_EQ(backup.bytes.size(), original_.size());
+    EXPECT_TRUE(backup.bytes == original_) << "a backup that is not whole";
+    EXPECT_EQ(backup.date, DATE);
+    EXPECT_EQ(backup.time, TIME);
+    EXPECT_EQ(backup.attributes, 0);
+    return Backup::whole;
+  }
+
+  // The dictionary changes only once the backup is in place.
+  void judge_dictionary(Backup backup) const {
+    if (backup != Backup::whole) {
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_)
+          << "the dictionary changed without its backup";
+    }
+  }
+
+  // The files of the folder, by name, against those expected.
+  static void expect_only(const std::vector<std::string>& names) {
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+      expected.push_back(fake_dos::canonical(name));
+    }
+    std::vector<std::string> actual;
+    for (const auto& [name, entry] : dos().entries) actual.push_back(name);
+    EXPECT_EQ(actual, expected);
+  }
+
+  static std::string failure_text(Message message) {
+    return with_carriage_returns(outcome_row(message).text);
+  }
+
+  std::string original_;
+  std::string patched_;
+};
+
 // Control-C (or Control-Break, or STOP) pressed at each DOS call of a run
-// in turn, over a dictionary whose copy takes three calls: the INT 23h
-// handler notes it, and the run either stops with status 1, the
-// dictionary as it was and no backup but the old one as it was, or, once
-// the backup is whole, finishes the patch.
-TEST_F(DosPlatformTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
-  SampleDictionary sample;
-  sample.minimum_size = 150000;
-  const std::vector<unsigned char> original = make_sample_dictionary(sample);
-  const std::vector<unsigned char> patched = patched_sample_dictionary(sample);
-  const std::string original_bytes(original.begin(), original.end());
-  const std::string patched_bytes(patched.begin(), patched.end());
-  const char* args[] = {"KANAWARP", "ATOK8YOU.DIC"};
+// in turn: the INT 23h handler notes it, and the run either stops with
+// status 1 and prints nothing, or, once the backup is in place, finishes
+// the patch. A run stopped between the rename and the hold of interrupts
+// keeps the whole new backup.
+TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
   for (bool old_backup : {false, true}) {
     SCOPED_TRACE(old_backup ? "old backup" : "new backup");
-    auto prepare = [&](unsigned break_at) {
-      dos() = fake_dos::Dos{};
-      dos().break_at = break_at;
-      add("ATOK8YOU.DIC", original_bytes);
-      dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).date = 0x2A43;
-      if (old_backup) add("ATOK8YOU.BAK", "old");
-    };
-    prepare(0);
-    {
-      DosPlatform platform;
-      ASSERT_EQ(run_program(platform, 2, args), 0);
-    }
+    prepare(old_backup);
+    ASSERT_EQ(run(), 0);
     const unsigned calls = dos().call_count;
     unsigned stopped = 0;
+    unsigned stopped_with_new_backup = 0;
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE("Control-C at DOS call " + std::to_string(n));
-      prepare(n);
-      int status = 0;
-      {
-        DosPlatform platform;
-        status = run_program(platform, 2, args);
-      }
+      prepare(old_backup);
+      dos().break_at = n;
+      const int status = run();
       ASSERT_TRUE(dos().break_noted);
-      const bool has_backup =
-          dos().entries.count(fake_dos::canonical("ATOK8YOU.BAK")) != 0;
+      const Backup backup = judge_backup(old_backup);
+      judge_dictionary(backup);
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
       if (dos().ended_with >= 0) {
         ++stopped;
+        if (backup == Backup::whole) ++stopped_with_new_backup;
         EXPECT_EQ(dos().ended_with, 1);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, original_bytes);
-        if (has_backup) {
-          EXPECT_TRUE(old_backup);
-          EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "old");
-        }
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
         EXPECT_EQ(dos().console[1] + dos().console[2], "");
       } else {
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, patched_bytes);
-        ASSERT_TRUE(has_backup);
-        EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, original_bytes);
-        EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+        EXPECT_EQ(backup, Backup::whole);
       }
       EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
     }
     EXPECT_GT(stopped, 0u);
     EXPECT_LT(stopped, calls);
-    std::printf("[ figures  ] %s: %u DOS calls, %u runs stopped\n",
-                old_backup ? "old backup" : "new backup", calls, stopped);
+    EXPECT_GT(stopped_with_new_backup, 0u);
+    std::printf(
+        "[ figures  ] %s: %u DOS calls, %u runs stopped, %u of them with the "
+        "new backup\n",
+        old_backup ? "old backup" : "new backup", calls, stopped,
+        stopped_with_new_backup);
+  }
+}
+
+// Each DOS call of a run failing in turn: whatever the run then reports,
+// the backup is absent, the old one or whole, and the dictionary changed
+// only with a whole backup. The next run, on a dictionary left as it was,
+// leaves the dictionary patched and its backup, and nothing else.
+TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    prepare(old_backup);
+    ASSERT_EQ(run(), 0);
+    const unsigned calls = dos().call_count;
+    unsigned left[3] = {};
+    unsigned failed = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("DOS call " + std::to_string(n) + " fails");
+      prepare(old_backup);
+      dos().fail_at = n;
+      const int status = run();
+      const Backup backup = judge_backup(old_backup);
+      judge_dictionary(backup);
+      ++left[static_cast<int>(backup)];
+      if (status != 0) ++failed;
+      if (status == 0) {
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+        EXPECT_EQ(backup, Backup::whole);
+      }
+      if (entry("ATOK8YOU.DIC").bytes != original_) {
+        expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+        continue;
+      }
+      // DOS closes the files of a program that ends.
+      const auto standard = dos().handles;
+      for (const auto& [number, handle] : standard) {
+        if (number > 2) dos().handles.erase(number);
+      }
+      dos().fail_at = 0;
+      dos().call_count = 0;
+      dos().console.clear();
+      EXPECT_EQ(run(), 0);
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+      EXPECT_EQ(judge_backup(false), Backup::whole);
+      expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+    }
+    EXPECT_GT(left[static_cast<int>(Backup::whole)], 0u);
+    EXPECT_GT(left[static_cast<int>(old_backup ? Backup::old : Backup::absent)],
+              0u);
+    std::printf(
+        "[ figures  ] %s: %u DOS calls failed in turn, %u runs failed; "
+        "backup left absent %u, old %u, whole %u\n",
+        old_backup ? "old backup" : "new backup", calls, failed,
+        left[static_cast<int>(Backup::absent)],
+        left[static_cast<int>(Backup::old)],
+        left[static_cast<int>(Backup::whole)]);
+  }
+}
+
+struct EarlyFailureCase {
+  const char* name;
+  const char* typed;
+};
+
+// A run that fails before its backup, with Control-C pressed at any of its
+// DOS calls: it ends as a Control-C ends a program, with status 1, and
+// changes nothing; pressed before its message goes out (its only writes),
+// it prints nothing, whatever its failure would have said.
+TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
+  const EarlyFailureCase cases[] = {
+      {"missing", "MISSING.DIC"},
+      {"read-only", "READONLY.DIC"},
+      {"not a dictionary", "FOREIGN.DIC"},
+      {"already patched", "PATCHED.DIC"},
+  };
+  for (const EarlyFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepare_early = [&] {
+      prepare(false);
+      add("READONLY.DIC", original_, dos_calls::READ_ONLY);
+      add("FOREIGN.DIC", std::string(4096, 'f'));
+      add("PATCHED.DIC", patched_);
+    };
+    const char* args[] = {"KANAWARP", c.typed};
+    prepare_early();
+    int status = 0;
+    {
+      DosPlatform platform;
+      status = run_program(platform, 2, args);
+    }
+    ASSERT_NE(status, 0);
+    ASSERT_EQ(dos().ended_with, -1);
+    const auto before = dos().entries;
+    const unsigned calls = dos().call_count;
+    const unsigned message_calls = dos().writes;
+    ASSERT_GT(message_calls, 0u);
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("Control-C at DOS call " + std::to_string(n));
+      prepare_early();
+      dos().break_at = n;
+      {
+        DosPlatform platform;
+        status = run_program(platform, 2, args);
+      }
+      EXPECT_EQ(dos().ended_with, 1);
+      EXPECT_TRUE(same_entries(dos().entries, before));
+      if (n <= calls - message_calls) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(dos().console[1] + dos().console[2], "");
+      }
+    }
+  }
+}
+
+struct ShortBackupCase {
+  const char* name;
+  bool loses_last_cluster;
+  uint32_t reads_end_before;  // bytes before the end; 0 for none
+};
+
+// A backup that comes out short is a failed backup: its message, status 1,
+// nothing left under its own name, an old backup kept, the dictionary as
+// it was.
+TEST_F(DosRunTest, ShortBackupFailsTheRun) {
+  const ShortBackupCase cases[] = {
+      {"MS-DOS 4.00 records the closed file a cluster short", true, 0},
+      {"a read of 0 bytes before the end of the dictionary", false, 1000},
+  };
+  for (const ShortBackupCase& c : cases) {
+    for (bool old_backup : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (old_backup ? ", old backup" : ", new backup"));
+      prepare(old_backup);
+      dos().loses_last_cluster = c.loses_last_cluster;
+      if (c.reads_end_before != 0) {
+        dos().reads_end_at =
+            static_cast<uint32_t>(original_.size() - c.reads_end_before);
+      }
+      EXPECT_EQ(run(), 1);
+      EXPECT_EQ(dos().console[1], "");
+      EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+      EXPECT_EQ(judge_backup(old_backup),
+                old_backup ? Backup::old : Backup::absent);
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
+      EXPECT_EQ(entry("ATOK8YOU.DIC").date, DATE);
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+      EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+    }
+  }
+}
+
+struct LeftOverCase {
+  const char* name;
+  uint16_t attributes;
+  bool removed;
+};
+
+// What a run cut off left under the backup's own name goes with the next
+// run, which makes its backup and patches; one that is read-only or a
+// folder is no such thing, and refuses the backup with nothing changed.
+TEST_F(DosRunTest, LeftOverIsRemovedByTheNextRun) {
+  const LeftOverCase cases[] = {
+      {"cut off", 0, true},
+      {"cut off, archived", 0x20, true},
+      {"read-only", dos_calls::READ_ONLY, false},
+      {"a folder", dos_calls::DIRECTORY, false},
+  };
+  for (const LeftOverCase& c : cases) {
+    for (bool old_backup : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (old_backup ? ", old backup" : ", new backup"));
+      prepare(old_backup);
+      const std::string left_over =
+          c.attributes & dos_calls::DIRECTORY ? "" : original_.substr(0, 5000);
+      add("ATOK8YOU.KW$", left_over, c.attributes);
+      const int status = run();
+      if (c.removed) {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+        EXPECT_EQ(judge_backup(old_backup), Backup::whole);
+        expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+      } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
+        EXPECT_EQ(judge_backup(old_backup),
+                  old_backup ? Backup::old : Backup::absent);
+        EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, left_over);
+        EXPECT_EQ(entry("ATOK8YOU.KW$").attributes, c.attributes);
+      }
+    }
   }
 }
 

@@ -37,6 +37,14 @@ Error open_handle(const Handle& handle, uint16_t* number) {
   return 4;  // too many open files
 }
 
+// Whether a handle is open on the file `name` (canonical).
+bool is_open(const std::string& name) {
+  for (const auto& [number, handle] : dos().handles) {
+    if (handle.name == name) return true;
+  }
+  return false;
+}
+
 Entry* entry_of(const Handle& handle) {
   auto found = dos().entries.find(handle.name);
   return found != dos().entries.end() ? &found->second : nullptr;
@@ -50,9 +58,10 @@ Dos::Dos() {
   }
 }
 
-void note_call() {
+bool note_call() {
   ++dos().call_count;
   if (dos().call_count == dos().break_at) dos().break_noted = true;
+  return dos().call_count == dos().fail_at;
 }
 
 Dos& dos() {
@@ -78,7 +87,7 @@ using fake_dos::canonical;
 using fake_dos::dos;
 
 Error get_attributes(const char* path, uint16_t* attributes) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) {
     *attributes = 0;
     return NO_ERROR;
@@ -90,7 +99,7 @@ Error get_attributes(const char* path, uint16_t* attributes) {
 }
 
 Error open_file(const char* path, uint8_t access, uint16_t* handle) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", access, 0}, handle);
   }
@@ -106,7 +115,7 @@ Error open_file(const char* path, uint8_t access, uint16_t* handle) {
 }
 
 Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", READ_WRITE_ACCESS, 0},
                                  handle);
@@ -118,12 +127,13 @@ Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
     return ACCESS_DENIED;
   }
   dos().entries[name] = fake_dos::Entry{"", attributes, 0, 0};
+  dos().calls.push_back("create " + name);
   return fake_dos::open_handle(fake_dos::Handle{name, READ_WRITE_ACCESS, 0},
                                handle);
 }
 
 Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   ++dos().reads;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -133,9 +143,10 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
     *count = 0;
     return NO_ERROR;
   }
-  size_t left = open->position < entry->bytes.size()
-                    ? entry->bytes.size() - open->position
-                    : 0;
+  const size_t end = entry->bytes.size() < dos().reads_end_at
+                         ? entry->bytes.size()
+                         : dos().reads_end_at;
+  size_t left = open->position < end ? end - open->position : 0;
   size_t moved = left < size ? left : size;
   std::memcpy(buffer, entry->bytes.data() + open->position, moved);
   open->position += static_cast<uint32_t>(moved);
@@ -145,7 +156,7 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
 
 Error write_file(uint16_t handle, const void* buffer, uint16_t size,
                  uint16_t* count) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (++dos().writes > dos().most_writes) {
     std::fprintf(stderr, "the program writes on where nothing moves\n");
     std::abort();
@@ -179,6 +190,7 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
     const size_t old_size = entry->bytes.size();
     if (entry->bytes.size() < open->position + size) {
       entry->bytes.resize(open->position + size);
+      open->grew = true;
     }
     entry->bytes.replace(open->position, size, bytes, size);
     open->position += size;
@@ -203,20 +215,31 @@ void stamp_if_written(fake_dos::Handle& open) {
 }  // namespace
 
 Error close_file(uint16_t handle) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
-  if (open != nullptr) stamp_if_written(*open);
+  if (open != nullptr) {
+    stamp_if_written(*open);
+    fake_dos::Entry* entry = fake_dos::entry_of(*open);
+    if (dos().loses_last_cluster && open->grew && entry != nullptr) {
+      const size_t size = entry->bytes.size();
+      entry->bytes.resize(
+          size > fake_dos::LOST_CLUSTER ? size - fake_dos::LOST_CLUSTER : 0);
+    }
+  }
   if (dos().handles.erase(handle) == 0) return INVALID_HANDLE;
   dos().calls.push_back("close " + std::to_string(handle));
   return NO_ERROR;
 }
 
 Error delete_file(const char* path) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) return ACCESS_DENIED;
   auto found = dos().entries.find(canonical(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
-  if ((found->second.attributes & (DIRECTORY | READ_ONLY)) != 0) {
+  // An open file is refused as SHARE refuses it: a platform that deletes
+  // one has lost track of it.
+  if ((found->second.attributes & (DIRECTORY | READ_ONLY)) != 0 ||
+      fake_dos::is_open(found->first)) {
     return ACCESS_DENIED;
   }
   dos().entries.erase(found);
@@ -224,10 +247,37 @@ Error delete_file(const char* path) {
   return NO_ERROR;
 }
 
+Error rename_file(const char* path, const char* new_path) {
+  if (fake_dos::note_call()) return fake_dos::FAULT;
+  if (fake_dos::is_device(path) || fake_dos::is_device(new_path)) {
+    return ACCESS_DENIED;
+  }
+  const std::string from = canonical(path);
+  const std::string to = canonical(new_path);
+  auto found = dos().entries.find(from);
+  if (found == dos().entries.end()) return FILE_NOT_FOUND;
+  if (from.compare(0, 2, to, 0, 2) != 0) return 0x11;  // not the same drive
+  // DOS never replaces a file by a rename; an open one is refused as SHARE
+  // refuses it.
+  if (dos().entries.count(to) != 0 || fake_dos::is_open(from)) {
+    return ACCESS_DENIED;
+  }
+  const fake_dos::Entry moved = found->second;
+  dos().entries.erase(found);
+  dos().entries[to] = moved;
+  dos().calls.push_back("rename " + from + " " + to);
+  return NO_ERROR;
+}
+
+void reset_disk() {
+  if (fake_dos::note_call()) return;
+  dos().calls.push_back("reset");
+}
+
 // As DOSBox does, any offset is taken, 2^31 and more too.
 Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
                 uint32_t* position) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -242,7 +292,7 @@ Error seek_file(uint16_t handle, uint8_t origin, uint32_t offset,
 }
 
 Error device_information(uint16_t handle, uint16_t* information) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   *information = open->name.empty()
@@ -252,7 +302,7 @@ Error device_information(uint16_t handle, uint16_t* information) {
 }
 
 Error disk_space(uint8_t drive, DiskSpace* space) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   dos().calls.push_back("space " + std::to_string(drive));
   if (dos().space_refused) return INVALID_DRIVE;
   *space = dos().space;
@@ -260,7 +310,7 @@ Error disk_space(uint8_t drive, DiskSpace* space) {
 }
 
 Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -271,7 +321,7 @@ Error get_file_time(uint16_t handle, uint16_t* date, uint16_t* time) {
 }
 
 Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
@@ -283,7 +333,7 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 Error commit_file(uint16_t handle) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   if (!dos().knows_commit) return INVALID_FUNCTION;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
@@ -293,7 +343,7 @@ Error commit_file(uint16_t handle) {
 }
 
 Error duplicate_handle(uint16_t handle, uint16_t* copy) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   fake_dos::Handle* open = fake_dos::find_handle(handle);
   if (open == nullptr) return INVALID_HANDLE;
   dos().calls.push_back("duplicate " + std::to_string(handle));
@@ -303,7 +353,7 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
 uint16_t program_segment() { return fake_dos::PROGRAM_SEGMENT; }
 
 Error resize_memory(uint16_t segment, uint16_t paragraphs) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   dos().calls.push_back("resize " + std::to_string(paragraphs));
   if (segment != fake_dos::PROGRAM_SEGMENT) return 9;  // no such block
   dos().program_holds_all_memory = false;
@@ -312,7 +362,7 @@ Error resize_memory(uint16_t segment, uint16_t paragraphs) {
 
 Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
                       uint16_t* largest) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
   dos().calls.push_back("allocate " + std::to_string(paragraphs));
   uint32_t free = dos().program_holds_all_memory
                       ? 0
@@ -357,7 +407,8 @@ Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
 }
 
 Error true_name(const char* path, char* name) {
-  fake_dos::note_call();
+  if (fake_dos::note_call()) return fake_dos::FAULT;
+  if (!dos().knows_true_name) return INVALID_FUNCTION;
   const std::string found = canonical(path);
   if (found.size() >= CANONICAL_NAME_SIZE) return 3;  // path not found
   std::memcpy(name, found.c_str(), found.size() + 1);

@@ -29,7 +29,16 @@ struct Handle {
   // Written since its date and time were last set: the commit and the
   // close then stamp the file with the clock's.
   bool written = false;
+  // Made longer through this handle.
+  bool grew = false;
 };
+
+// The error of a call made to fail: a general failure, which says nothing
+// of the file.
+constexpr platform::dos::Error FAULT = 0x1F;
+
+// What MS-DOS 4.00 lost of a file: one cluster of its FAT16 disk.
+constexpr size_t LOST_CLUSTER = 4096;
 
 // The date and time of the clock, which a written file gets.
 constexpr uint16_t CLOCK_DATE = 0x5B94;
@@ -46,6 +55,7 @@ struct Dos {
   // What went to the console through each handle.
   std::map<uint16_t, std::string> console;
   bool knows_commit = true;
+  bool knows_true_name = true;  // 60h, from DOS 3.0
   platform::dos::DiskSpace space = {8, 1000, 512};
   bool space_refused = false;  // 36h answers that the drive is invalid
   // What files may still grow by. A write past it moves what fits, no
@@ -55,7 +65,9 @@ struct Dos {
   // How the console answers a write.
   enum class ConsoleWrites { take_all, fail, move_nothing };
   ConsoleWrites console_writes = ConsoleWrites::take_all;
-  std::vector<std::string> calls;  // "commit 5", "duplicate 5", "space 3"
+  // "commit 5", "duplicate 5", "space 3", "create C:\A.KW$",
+  // "rename C:\A.KW$ C:\A.BAK", "reset"
+  std::vector<std::string> calls;
   // Read and write calls (3Fh, 40h), on files and devices alike.
   unsigned reads = 0;
   unsigned writes = 0;
@@ -70,11 +82,22 @@ struct Dos {
   uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
   std::map<uint16_t, std::string> blocks;  // given out, by segment
 
+  // MS-DOS 4.00 on a FAT16 disk: every write answered in full, and a file
+  // written through a handle recorded one cluster short when it is
+  // closed, its last bytes lost.
+  bool loses_last_cluster = false;
+  // A read from this position on moves no byte, as a file cut short
+  // answers however long it was when opened.
+  uint32_t reads_end_at = UINT32_MAX;
+
   // Every INT 21h call is counted. At call `break_at` (0: none) the user
   // presses Control-C: DOS calls the program's INT 23h handler, which
-  // notes it, and makes the call as if nothing had happened.
+  // notes it, and makes the call as if nothing had happened. Call
+  // `fail_at` (0: none) does nothing and answers FAULT (a call with no
+  // answer, such as 0Dh, just does nothing).
   unsigned call_count = 0;
   unsigned break_at = 0;
+  unsigned fail_at = 0;
   bool break_noted = false;
   int ended_with = -1;  // the status of 4Ch, when the program called it
 
@@ -88,7 +111,8 @@ constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
 Dos& dos();
 
 // Counts a DOS call, and notes Control-C at the one it is pressed at.
-void note_call();
+// True for the call made to fail.
+bool note_call();
 
 // The canonical name of `path`, as TRUENAME gives it.
 std::string canonical(const std::string& path);

@@ -2,6 +2,8 @@
 // the directory entry, for the tests on a FAT drive:
 //   STAMP FILE DATE TIME   sets them (57h/01h), each a word in hexadecimal
 //   STAMP FILE...          otherwise prints "DATE TIME" of each file, one a line
+//   STAMP /W               waits until a file written then is stamped later
+//                          than one written when it starts
 // A file that cannot be opened prints "NONE". The status is 0, or 3 when a
 // call failed or the arguments are wrong.
 #include <cstddef>
@@ -72,6 +74,42 @@ bool print_stamp(const char* name) {
   return true;
 }
 
+// The file the wait writes, in the current folder; removed after it.
+constexpr char WAIT_FILE[] = "STAMP.$$$";
+
+// Writes WAIT_FILE anew and reads the stamp DOS gave it.
+bool stamp_of_new_file(uint16_t* date, uint16_t* time) {
+  uint16_t file = 0;
+  if (dos::create_file(WAIT_FILE, 0, &file) != dos::NO_ERROR) return false;
+  uint16_t count = 0;
+  const bool written =
+      dos::write_file(file, WAIT_FILE, 1, &count) == dos::NO_ERROR &&
+      count == 1;
+  if (dos::close_file(file) != dos::NO_ERROR || !written) return false;
+  if (dos::open_file(WAIT_FILE, dos::READ_ACCESS, &file) != dos::NO_ERROR) {
+    return false;
+  }
+  const bool got = dos::get_file_time(file, date, time) == dos::NO_ERROR;
+  (void)dos::close_file(file);
+  return got;
+}
+
+// A file written after the wait gets a later stamp than every file that
+// was there before it: the stamps of DOS go by two seconds.
+bool wait_for_next_stamp() {
+  uint16_t first_date = 0;
+  uint16_t first_time = 0;
+  if (!stamp_of_new_file(&first_date, &first_time)) return false;
+  bool moved = false;
+  for (uint32_t tries = 0; tries < 1000000 && !moved; ++tries) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    if (!stamp_of_new_file(&date, &time)) break;
+    moved = date != first_date || time != first_time;
+  }
+  return dos::delete_file(WAIT_FILE) == dos::NO_ERROR && moved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +117,10 @@ int main(int argc, char** argv) {
   uint16_t time = 0;
   if (argc == 4 && parse_word(argv[2], &date) && parse_word(argv[3], &time)) {
     return set_stamp(argv[1], date, time) ? 0 : 3;
+  }
+  if (argc == 2 && std::strlen(argv[1]) == 2 &&
+      std::memcmp(argv[1], "/W", 2) == 0) {
+    return wait_for_next_stamp() ? 0 : 3;
   }
   if (argc < 2) return 3;
   for (int k = 1; k < argc; ++k) {
