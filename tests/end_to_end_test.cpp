@@ -637,8 +637,8 @@ TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
            waitid(P_PID, static_cast<id_t>(child), &ended,
                   WEXITED | WNOHANG | WNOWAIT) == 0 &&
            ended.si_pid == 0) {
-      reached = backup_being_written(child, folder_, "A.KW$") >=
-                SIZE * quarters / 4;
+      reached =
+          backup_being_written(child, folder_, "A.KW$") >= SIZE * quarters / 4;
     }
     kill(child, SIGINT);
     const RunResult result = finish(child, 0);
@@ -1003,8 +1003,9 @@ TEST_F(EndToEnd, BackupCutShortIsRemoved) {
   constexpr uint64_t LIMIT = 196608;  // some of the copy fits, not all
   for (bool signal_as_set : {false, true}) {
     for (bool with_old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(signal_as_set ? "SIGXFSZ as the program sets it, "
-                                             : "SIGXFSZ ignored, ") +
+      SCOPED_TRACE(std::string(signal_as_set
+                                   ? "SIGXFSZ as the program sets it, "
+                                   : "SIGXFSZ ignored, ") +
                    (with_old_backup ? "over an old backup" : "no old backup"));
       if (signal_as_set && windows_program()) continue;
       remove_tree(path("ATOK8YOU.BAK"));

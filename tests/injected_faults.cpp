@@ -324,8 +324,8 @@ extern "C" int fsync(int fd) {
     errno = error;
     return -1;
   }
-  const int file_error = fault_error("file_sync_", FULL_OR_FAILING,
-                                     std::size(FULL_OR_FAILING));
+  const int file_error =
+      fault_error("file_sync_", FULL_OR_FAILING, std::size(FULL_OR_FAILING));
   if (file_error != 0 && written_only(fd)) {
     errno = file_error;
     return -1;
@@ -431,8 +431,7 @@ extern "C" int access(const char* path, int mode) {
 extern "C" int flock(int fd, int operation) {
   static auto* real = next<int(int, int)>("flock");
   static bool exclusive_asked = false;
-  const bool first_exclusive =
-      !exclusive_asked && (operation & LOCK_EX) != 0;
+  const bool first_exclusive = !exclusive_asked && (operation & LOCK_EX) != 0;
   if (first_exclusive) exclusive_asked = true;
   const int signal = static_cast<int>(number_from("KANAWARP_SIGNAL"));
   if (first_exclusive && fault_is("signal_before_lock")) (void)raise(signal);
@@ -462,8 +461,8 @@ extern "C" int futimens(int fd, const struct timespec times[2]) {
 
 extern "C" int linkat(int from_folder, const char* from, int to_folder,
                       const char* to, int flags) {
-  static auto* real = next<int(int, const char*, int, const char*, int)>(
-      "linkat");
+  static auto* real =
+      next<int(int, const char*, int, const char*, int)>("linkat");
   return counted([&] { return real(from_folder, from, to_folder, to, flags); });
 }
 

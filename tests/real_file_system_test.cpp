@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -278,14 +278,14 @@ TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   const std::string dictionary = directory_ + "/atok8you.dic";
   const bool unnamed_here = makes_unnamed_files(directory_);
   for (bool unnamed_refused : {false, true}) {
-    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused" : "as the system has it");
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
     write_file(dictionary, original);
     write_file(path("atok8you.BAK"), old_backup);
     const std::string log_folder = make_temporary_folder("fs-calls");
     ASSERT_FALSE(log_folder.empty());
     ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(EIO));
-    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder +
-                                  "/calls");
+    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
     ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
@@ -298,9 +298,8 @@ TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
     EXPECT_EQ(read_file(dictionary), original);
     EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
     EXPECT_FALSE(exists(path("atok8you.KW$")));
-    EXPECT_EQ(calls, unnamed_here && !unnamed_refused
-                         ? ""
-                         : "unlink atok8you.KW$\n");
+    EXPECT_EQ(calls,
+              unnamed_here && !unnamed_refused ? "" : "unlink atok8you.KW$\n");
   }
 }
 
@@ -386,14 +385,14 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   ChildOptions slow = with_fault("KANAWARP_FAULT=slow_failing_fchmod");
   slow.environment.push_back("KANAWARP_NO_TMPFILE=1");
   ChildOptions named = with_fault("KANAWARP_NO_TMPFILE=1");
-  const pid_t giving_up = start_child({KANAWARP_BINARY, "A.DIC"}, directory_,
-                                      scratch_one, slow);
+  const pid_t giving_up =
+      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch_one, slow);
   ASSERT_GT(giving_up, 0);
   // The file is made and locked before fchmod, which then waits a second.
   for (int i = 0; i < 5000 && !exists(path("A.KW$")); ++i) usleep(100);
   ASSERT_TRUE(exists(path("A.KW$")));
-  const pid_t waiting = start_child({KANAWARP_BINARY, "A.TXT"}, directory_,
-                                    scratch_two, named);
+  const pid_t waiting =
+      start_child({KANAWARP_BINARY, "A.TXT"}, directory_, scratch_two, named);
   ASSERT_GT(waiting, 0);
   const ChildResult gave_up = finish_child(giving_up, scratch_one);
   const ChildResult waited = finish_child(waiting, scratch_two);
@@ -527,7 +526,8 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
   const Bytes old_backup(100000, 0x55);
   const struct timespec old_time = {1000000000, 0};
   for (bool unnamed_refused : {false, true}) {
-    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused" : "as the system has it");
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
     remove_tree(path("atok8you.BAK"));
     write_file(path("atok8you.dic"), original);
     if (c.old_backup) {
@@ -538,11 +538,9 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     const struct timespec original_time = modified_time(path("atok8you.dic"));
     const std::string log_folder = make_temporary_folder("fs-calls");
     ASSERT_FALSE(log_folder.empty());
-    ChildOptions options =
-        with_fault(std::string("KANAWARP_FAULT=") + c.fault);
+    ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
     options.streams = ChildStreams::shared;
-    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder +
-                                  "/calls");
+    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
     ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
@@ -725,8 +723,7 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
   auto killed = [&](unsigned long call, bool before, bool unnamed_refused) {
     ChildOptions options =
         with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
-    options.environment.push_back("KANAWARP_SIGNAL=" +
-                                  std::to_string(SIGKILL));
+    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGKILL));
     options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
     if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
@@ -834,9 +831,9 @@ const LockSignalCase LOCK_SIGNAL_CASES[] = {
 constexpr int HOLD_SECONDS = 10;
 constexpr auto INTERRUPTED_RUN_ENDS_WITHIN = std::chrono::seconds(1);
 
-class InterruptedLockWait
-    : public InFolder,
-      public testing::WithParamInterface<LockSignalCase> {};
+class InterruptedLockWait : public InFolder,
+                            public testing::WithParamInterface<LockSignalCase> {
+};
 
 TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
   const LockSignalCase& c = GetParam();
@@ -914,10 +911,7 @@ void write_left_over(const std::string& folder, mode_t mode) {
 const LeftOverCase LEFT_OVER_CASES[] = {
     {"LeftByAKilledRun", [](const std::string& f) { write_left_over(f, 0644); },
      true},
-    {"Empty",
-     [](const std::string& f) {
-       write_file(f + "/A.KW$", Bytes());
-     },
+    {"Empty", [](const std::string& f) { write_file(f + "/A.KW$", Bytes()); },
      true},
     {"ReadOnly", [](const std::string& f) { write_left_over(f, 0444); }, false},
     {"SymbolicLinkToAFile",
@@ -970,7 +964,8 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
       const ssize_t size = readlink(full.c_str(), target, sizeof target);
       entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
     } else if (S_ISDIR(status.st_mode)) {
-      entries[name] = "folder of " + std::to_string(folder_entries(full).size());
+      entries[name] =
+          "folder of " + std::to_string(folder_entries(full).size());
     } else if (S_ISFIFO(status.st_mode)) {
       entries[name] = "FIFO";
     } else {
@@ -987,7 +982,8 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
   SampleDictionary sample;
   const Bytes original = make_sample_dictionary(sample);
   for (bool unnamed_refused : {false, true}) {
-    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused" : "as the system has it");
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
     for (const std::string& name : folder_entries(directory_)) {
       remove_tree(path(name.c_str()));
     }
@@ -1002,7 +998,8 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
 
     if (c.patched) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
+      EXPECT_EQ(run.standard_error,
+                sjis("\nA.DIC をチチンプイプイしました。\n"));
       EXPECT_EQ(read_file(path("A.DIC")), patched_sample_dictionary(sample));
       EXPECT_EQ(read_file(path("A.BAK")), original);
       EXPECT_EQ(folder_entries(directory_),
@@ -1016,10 +1013,10 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PartialNames, LeftOverPartial, testing::ValuesIn(LEFT_OVER_CASES),
-    [](const testing::TestParamInfo<LeftOverCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(PartialNames, LeftOverPartial,
+                         testing::ValuesIn(LEFT_OVER_CASES),
+                         [](const testing::TestParamInfo<LeftOverCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

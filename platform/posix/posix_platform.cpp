@@ -222,9 +222,9 @@ int remove_left_over(const char* partial, const struct stat& source) {
 // through /proc, as linkat with AT_EMPTY_PATH needs a capability that a
 // run seldom has. -1 otherwise.
 int open_unnamed_file(const char* path) {
-  const int fd = open_retrying(directory_of(path).c_str(),
-                               O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                               S_IRUSR | S_IWUSR);
+  const int fd =
+      open_retrying(directory_of(path).c_str(),
+                    O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return -1;
   struct stat open_status;
   struct stat linked_status;
@@ -416,7 +416,8 @@ int PosixPlatform::create_backup_file(const char* path,
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_OPEN_FLAGS,
         S_IRUSR | S_IWUSR);
     if (fd < 0) {
-      if (errno != EEXIST || remove_left_over(partial_path, backup_.source) != 0) {
+      if (errno != EEXIST ||
+          remove_left_over(partial_path, backup_.source) != 0) {
         return -1;
       }
       continue;
@@ -462,8 +463,8 @@ int PosixPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
 int PosixPlatform::link_unnamed_backup() {
   const std::string link = "/proc/self/fd/" + std::to_string(backup_.writer);
   for (;;) {
-    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD,
-                 backup_.partial_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, backup_.partial_path.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
       backup_.named_partial = true;
       return 0;
     }
@@ -483,8 +484,7 @@ int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
     backup_.holder = ::fcntl(backup_.writer, F_DUPFD_CLOEXEC, 0);
     if (backup_.holder < 0) return -1;
   }
-  if (backup_.unnamed && !backup_.named_partial &&
-      link_unnamed_backup() != 0) {
+  if (backup_.unnamed && !backup_.named_partial && link_unnamed_backup() != 0) {
     return -1;
   }
   // A late write error (a network file system) shows in the close; the

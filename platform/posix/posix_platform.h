@@ -54,7 +54,7 @@ class PosixPlatform final : public Platform {
     // The same open file, kept for its lock once the writer is closed, so
     // that the close's answer comes before the file is put in place.
     int holder = -1;
-    bool unnamed = false;       // made with no name (O_TMPFILE)
+    bool unnamed = false;        // made with no name (O_TMPFILE)
     bool named_partial = false;  // the partial name is the file's own now
     std::string partial_path;
     struct stat source = {};  // the dictionary, which no backup may be
