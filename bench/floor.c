@@ -5,8 +5,11 @@
  *
  *   kanawarp_floor PATH
  *
- * 1. copies the dictionary to its backup inside the kernel, gives the
- *    backup the dictionary's time on the open handle and syncs it once;
+ * 1. copies the dictionary inside the kernel to a new file with no name in
+ *    its folder (O_TMPFILE), gives it the dictionary's time on the open
+ *    handle and syncs it once, links it in under the partial name
+ *    NAME.KW$ and renames that to the backup's name, replacing any old
+ *    backup in one step;
  * 2. syncs the folder, for the backup's name;
  * 3. writes the mark and syncs;
  * 4. walks the index through a map of the file, lowers block 1's shift,
@@ -17,6 +20,7 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -94,28 +98,19 @@ int main(int argc, char** argv) {
   const char* path = argv[1];
   const size_t length = strlen(path);
 
-  /* NAME.EXT -> NAME.BAK, NAME -> NAME.BAK */
+  /* NAME.EXT -> NAME.BAK and NAME.KW$, NAME -> NAME.BAK and NAME.KW$ */
   static char backup[4096];
+  static char partial[4096];
   memcpy(backup, path, length + 1);
   char* slash = strrchr(backup, '/');
   char* dot = strrchr(backup, '.');
-  if (dot != NULL && (slash == NULL || dot > slash)) {
-    strcpy(dot + 1, "BAK");
-  } else {
-    strcat(backup, ".BAK");
+  if (dot == NULL || (slash != NULL && dot < slash)) {
+    dot = backup + length;
+    *dot = '.';
   }
-
-  int dictionary = open(path, O_RDWR);
-  struct stat status;
-  fstat(dictionary, &status);
-
-  int copy = open(backup, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 0777);
-  while (copy_file_range(dictionary, NULL, copy, NULL, 1 << 30, 0) > 0) {
-  }
-  struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-  futimens(copy, times);
-  fsync(copy);
-  close(copy);
+  memcpy(partial, backup, (size_t)(dot - backup));
+  strcpy(partial + (dot - backup), ".KW$");
+  strcpy(dot + 1, "BAK");
 
   char folder[4096] = ".";
   if (slash != NULL) {
@@ -123,6 +118,23 @@ int main(int argc, char** argv) {
     memcpy(folder, backup, folder_length);
     folder[folder_length] = '\0';
   }
+
+  int dictionary = open(path, O_RDWR);
+  struct stat status;
+  fstat(dictionary, &status);
+
+  int copy = open(folder, O_TMPFILE | O_WRONLY, status.st_mode & 0777);
+  while (copy_file_range(dictionary, NULL, copy, NULL, 1 << 30, 0) > 0) {
+  }
+  struct timespec times[2] = {{0, UTIME_NOW}, status.st_mtim};
+  futimens(copy, times);
+  fsync(copy);
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", copy);
+  linkat(AT_FDCWD, link, AT_FDCWD, partial, AT_SYMLINK_FOLLOW);
+  rename(partial, backup);
+  close(copy);
+
   int folder_fd = open(folder, O_RDONLY | O_DIRECTORY);
   fsync(folder_fd);
   close(folder_fd);

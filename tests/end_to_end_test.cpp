@@ -343,6 +343,50 @@ class EndToEnd : public testing::Test {
   }
 };
 
+// How many bytes the backup that `child` is writing in `folder` holds so
+// far: the file under its partial name, or one with no name that the child
+// holds open there (Linux: O_TMPFILE); 0 while there is none.
+uint64_t backup_being_written(pid_t child, const std::string& folder,
+                              const std::string& partial_name) {
+  struct stat status {};
+  if (stat((folder + "/" + partial_name).c_str(), &status) == 0) {
+    return static_cast<uint64_t>(status.st_size);
+  }
+  const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
+  uint64_t largest = 0;
+  if (DIR* dir = opendir(descriptors.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string link = descriptors + "/" + entry->d_name;
+      char target[4096];
+      const ssize_t size = readlink(link.c_str(), target, sizeof target);
+      const std::string named(target, size > 0 ? size : 0);
+      if (named.rfind(folder + "/#", 0) == 0 &&
+          stat(link.c_str(), &status) == 0 &&
+          static_cast<uint64_t>(status.st_size) > largest) {
+        largest = static_cast<uint64_t>(status.st_size);
+      }
+    }
+    closedir(dir);
+  }
+  return largest;
+}
+
+// Whether `child` holds the file `path` open.
+bool holds_open(pid_t child, const std::string& path) {
+  const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
+  bool holds = false;
+  if (DIR* dir = opendir(descriptors.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string link = descriptors + "/" + entry->d_name;
+      char target[4096];
+      const ssize_t size = readlink(link.c_str(), target, sizeof target);
+      holds = holds || std::string(target, size > 0 ? size : 0) == path;
+    }
+    closedir(dir);
+  }
+  return holds;
+}
+
 struct timespec modification_time(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
@@ -567,7 +611,8 @@ int check_runs_took_turns(const std::vector<std::string>& paths,
 
 // Control-C while the backup of a large dictionary is being made, as the
 // backup holds a quarter, a half, three quarters of it: the run stops,
-// removes what it made, leaves the dictionary as it was and says nothing.
+// removes what it made, leaves the dictionary as it was, an old backup as
+// it was, and says nothing.
 // On Linux it ends by the signal; under Wine the signal is the console's
 // Control-C, and Wine 8 does not report the status a Windows program ended
 // so has, so the files are the judge.
@@ -577,9 +622,11 @@ TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
   sample.minimum_size = SIZE;
   const Bytes original = make_sample_dictionary(sample);
   write_file("A.DIC", original);
-  const std::string backup = path("A.BAK");
+  const Bytes old_backup(1000, 0x55);
   for (uint64_t quarters : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(quarters) + " quarters");
+    const bool with_old_backup = quarters == 2;
+    if (with_old_backup) write_file("A.BAK", old_backup);
     const pid_t child = start("A.DIC", 0, ChildOptions{});
     ASSERT_GT(child, 0);
     // Watched as a user watches it grow: the interrupt comes once the
@@ -590,9 +637,8 @@ TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
            waitid(P_PID, static_cast<id_t>(child), &ended,
                   WEXITED | WNOHANG | WNOWAIT) == 0 &&
            ended.si_pid == 0) {
-      struct stat status;
-      reached = stat(backup.c_str(), &status) == 0 &&
-                static_cast<uint64_t>(status.st_size) >= SIZE * quarters / 4;
+      reached =
+          backup_being_written(child, folder_, "A.KW$") >= SIZE * quarters / 4;
     }
     kill(child, SIGINT);
     const RunResult result = finish(child, 0);
@@ -602,8 +648,11 @@ TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
       EXPECT_EQ(result.status, 128 + SIGINT);
     }
     EXPECT_TRUE(read_file("A.DIC") == original);
-    struct stat status;
-    EXPECT_NE(stat(backup.c_str(), &status), 0) << status.st_size << " bytes";
+    if (with_old_backup) {
+      EXPECT_EQ(read_file("A.BAK"), old_backup);
+      remove_tree(path("A.BAK"));
+    }
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"A.DIC"});
   }
 }
 
@@ -619,19 +668,14 @@ TEST_F(EndToEnd, ControlCWhileWaitingForTheDictionaryEndsTheWait) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const pid_t child = start("A.DIC", 0, ChildOptions{});
   ASSERT_GT(child, 0);
-  // The system lists a process waiting for a lock with "->" before it.
-  const std::string waiting = " " + std::to_string(child) + " ";
+  // The run opens the dictionary to lock it, and can go no further while
+  // the lock is held here.
   bool waits = false;
   for (int tries = 0; tries < 2000 && !waits; ++tries) {
-    std::istringstream locks(read_whole("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> FLOCK") != std::string::npos &&
-          line.find(waiting) != std::string::npos) {
-        waits = true;
-      }
-    }
+    waits = holds_open(child, path("A.DIC"));
     if (!waits) usleep(5000);
   }
+  usleep(100000);  // well into the wait
   kill(child, SIGINT);
   const RunResult result = finish(child, 0);
   close(held);
@@ -752,13 +796,12 @@ TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   const auto give_up_at =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!copying && std::chrono::steady_clock::now() < give_up_at) {
-    struct stat status {};
-    copying = stat(path("A.BAK").c_str(), &status) == 0 && status.st_size > 0;
+    copying = backup_being_written(giving_up, folder_, "A.KW$") > 0;
     if (!copying) usleep(100);
   }
   kill(giving_up, SIGSTOP);
-  struct stat status {};
-  copying = copying && stat(path("A.BAK").c_str(), &status) == 0;
+  copying = copying && backup_being_written(giving_up, folder_, "A.KW$") <
+                           (uint64_t{12} << 20);
   if (!copying) {
     kill(giving_up, SIGCONT);
     finish(giving_up, 0);
@@ -918,16 +961,20 @@ TEST_F(EndToEnd, BackupNameKeepsTheDirectoryAndChangesOnlyTheExtension) {
   EXPECT_EQ(read_file("user.BAK"), original);
 }
 
-TEST_F(EndToEnd, OldBackupIsReplacedInPlaceAndKeepsItsMode) {
+// The new backup replaces the old one whole, as a file of its own with
+// the dictionary's permission bits.
+TEST_F(EndToEnd, OldBackupIsReplacedByANewFileWithTheDictionarysMode) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
-  write_file("ATOK8YOU.DIC", original, 0644);
-  write_file("ATOK8YOU.BAK", Bytes(100000, 0x55), 0600);
+  write_file("ATOK8YOU.DIC", original, 0640);
+  write_file("ATOK8YOU.BAK", Bytes(100000, 0x55), 0606);
 
   EXPECT_EQ(run({"ATOK8YOU.DIC"}).status, 0);
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), original);
   if (!windows_program()) {
-    EXPECT_EQ(permission_bits(path("ATOK8YOU.BAK")), 0600u);
+    EXPECT_EQ(permission_bits(path("ATOK8YOU.BAK")), 0640u);
   }
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"ATOK8YOU.BAK", "ATOK8YOU.DIC"}));
 }
 
 TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
@@ -944,28 +991,65 @@ TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), Bytes(10, 0x55));
 }
 
-// A copy cut short leaves nothing that looks like a backup, whether or not
-// an old one was there: the new or emptied file is removed again.
+// A copy cut short by a limit on the size of files (RLIMIT_FSIZE, as
+// ulimit -f sets it) leaves nothing that looks like a backup, and an old
+// one as it was. The limit's signal, SIGXFSZ, does not end the run, whether
+// the run was started with it ignored or with its default action.
 TEST_F(EndToEnd, BackupCutShortIsRemoved) {
   SampleDictionary sample;
   sample.minimum_size = 400000;
   const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(1000, 0x55);
   constexpr uint64_t LIMIT = 196608;  // some of the copy fits, not all
-  for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "over an old backup" : "no old backup");
-    write_file("ATOK8YOU.DIC", original);
-    set_modification_time(path("ATOK8YOU.DIC"), 946684800, 123456700);
-    if (old_backup) write_file("ATOK8YOU.BAK", Bytes(1000, 0x55));
+  for (bool signal_as_set : {false, true}) {
+    for (bool with_old_backup : {false, true}) {
+      SCOPED_TRACE(std::string(signal_as_set
+                                   ? "SIGXFSZ as the program sets it, "
+                                   : "SIGXFSZ ignored, ") +
+                   (with_old_backup ? "over an old backup" : "no old backup"));
+      if (signal_as_set && windows_program()) continue;
+      remove_tree(path("ATOK8YOU.BAK"));
+      write_file("ATOK8YOU.DIC", original);
+      set_modification_time(path("ATOK8YOU.DIC"), 946684800, 123456700);
+      if (with_old_backup) write_file("ATOK8YOU.BAK", old_backup);
+      ChildOptions options;
+      options.file_size_limit = LIMIT;
+      options.file_size_signal_as_set = signal_as_set;
 
-    RunResult result = run({"ATOK8YOU.DIC"}, Streams::separate, LIMIT);
+      RunResult result = run_with({"ATOK8YOU.DIC"}, options);
 
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(result.standard_error,
+                expected("バックアップファイルが作成できません。\n"));
+      EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
+      EXPECT_EQ(modification_time(path("ATOK8YOU.DIC")).tv_nsec, 123456700);
+      if (with_old_backup) {
+        EXPECT_EQ(read_file("ATOK8YOU.BAK"), old_backup);
+        EXPECT_EQ(folder_entries(),
+                  (std::set<std::string>{"ATOK8YOU.BAK", "ATOK8YOU.DIC"}));
+      } else {
+        EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
+      }
+    }
+  }
+}
+
+// A dictionary with the extension of the partial backup would be its own
+// partial backup: the backup fails, and nothing changes.
+TEST_F(EndToEnd, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  for (const char* name : {"A.KW$", "b.kw$"}) {
+    SCOPED_TRACE(name);
+    write_file(name, original);
+    RunResult result = run({name});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error,
               expected("バックアップファイルが作成できません。\n"));
-    EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
-    EXPECT_EQ(modification_time(path("ATOK8YOU.DIC")).tv_nsec, 123456700);
-    EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
+    EXPECT_EQ(read_file(name), original);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{name});
+    remove_tree(path(name));
   }
 }
 
@@ -1073,6 +1157,9 @@ struct EndsCase {
   bool patched;  // A.DIC patched and A.BAK made; otherwise nothing changed
   bool posix_only = true;
   bool as_ordinary_user = false;
+  // A name the run takes away (a partial backup a killed run left), or
+  // nullptr.
+  const char* removed = nullptr;
 };
 
 void PrintTo(const EndsCase& c, std::ostream* out) { *out << c.name; }
@@ -1296,10 +1383,43 @@ std::vector<EndsCase> RunsEnd::cases() {
       {"DictionaryIsARunningProgram",
        [](RunsEnd& t) { t.run_program_named("A.DIC"); }, 1, "",
        "\nA.DIC をオープンできません。\n", false},
+      // The new backup takes the old one's name, which the running program
+      // no longer needs.
       {"OldBackupIsARunningProgram",
        [](RunsEnd& t) {
          t.write_dictionary();
          t.run_program_named("A.BAK");
+       },
+       0, SAMPLE_OUTPUT, A_PATCHED, true},
+      // Another user's old backup in a folder anyone may write is not this
+      // user's to replace.
+      {"OldBackupOfAnotherUser",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.BAK", Bytes(100, 0x55), 0644);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0777), 0);
+       },
+       1, "", NO_BACKUP, false, true, true},
+      // What a killed run left under the partial backup's name goes; a
+      // folder there is no run's, and stays with what it holds.
+      {"PartialBackupLeftByAKilledRun",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.KW$", Bytes(3000, 0x33), 0666);
+       },
+       0, SAMPLE_OUTPUT, A_PATCHED, true, false, false, "A.KW$"},
+      {"PartialBackupNameIsAFolder",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         ASSERT_EQ(mkdir(t.path("A.KW$").c_str(), 0755), 0);
+         t.write_file("A.KW$/KEEP.DAT", Bytes(100, 0x55));
+       },
+       1, "", NO_BACKUP, false, false},
+      {"PartialBackupNameIsALink",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("OTHER.DAT", Bytes(100, 0x55));
+         ASSERT_EQ(symlink("OTHER.DAT", t.path("A.KW$").c_str()), 0);
        },
        1, "", NO_BACKUP, false},
       // The backup's folder entry cannot be made durable where the folder
@@ -1336,6 +1456,7 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   c.prepare(*this);
   if (HasFatalFailure()) return;
   std::map<std::string, std::string> expected_files = folder_snapshot();
+  if (c.removed != nullptr) expected_files.erase(c.removed);
   if (c.patched) {
     expected_files["A.DIC"] =
         file_summary(as_string(patched_sample_dictionary(sample_)));

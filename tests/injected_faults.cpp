@@ -8,9 +8,34 @@
 //                               a write to standard output or error moves
 //                               at most a few bytes
 //   KANAWARP_FAULT=copy_range_einval, copy_range_exdev,
-//                  copy_range_eopnotsupp
+//                  copy_range_eopnotsupp, copy_range_enosys,
+//                  copy_range_eio
 //                               copy_file_range fails with EINVAL, EXDEV,
-//                               EOPNOTSUPP
+//                               EOPNOTSUPP, ENOSYS (an old kernel), EIO
+//   KANAWARP_FAULT=write_enospc, write_eio
+//                               once 64 KiB have gone to files open for
+//                               writing only (the backup), each write or
+//                               copy_file_range to one fails with ENOSPC,
+//                               EIO
+//   KANAWARP_FAULT=file_sync_enospc, file_sync_eio
+//                               fsync of a file open for writing only
+//                               fails with ENOSPC, EIO
+//   KANAWARP_FAULT=backup_lstat_eio
+//                               lstat of a name ending in .BAK fails with
+//                               EIO
+//   KANAWARP_FAULT=mtime_alone_dropped
+//                               futimens that leaves the access time out
+//                               (UTIME_OMIT) answers 0 and changes
+//                               nothing, as FUSE on libfuse 2 does
+//   KANAWARP_FAULT=file_times_ignored
+//                               futimens answers 0 and changes nothing
+//   KANAWARP_FAULT=signal_before_lock, signal_after_lock
+//                               the process sends itself KANAWARP_SIGNAL
+//                               just before, or just after, its first
+//                               flock that asks for an exclusive lock
+//   KANAWARP_NO_TMPFILE=1       open with O_TMPFILE fails with EOPNOTSUPP,
+//                               as on a file system that makes no file
+//                               without a name
 //   KANAWARP_FAULT=folder_sync_eio, folder_sync_einval, folder_sync_enotsup
 //                               fsync of a folder fails with EIO, EINVAL,
 //                               ENOTSUP
@@ -37,14 +62,18 @@
 //                               the process sends itself signal S as its
 //                               N-th file call (those below, and open,
 //                               read, lseek, the stat calls, flock,
-//                               ftruncate, futimens, fcntl, access) returns,
-//                               as if S had arrived during it; and
+//                               ftruncate, futimens, fcntl, access, linkat,
+//                               rename) returns, as if S had arrived during
+//                               it, or with KANAWARP_SIGNAL_BEFORE=1 just
+//                               before the call is made; and
 //                               copy_file_range copies at most 1 MiB a call,
 //                               so that the signal can land mid-copy
 //   KANAWARP_CALLS_TO=PATH      the count of file calls is written to PATH
 //                               as the process ends normally
-// With KANAWARP_CALL_LOG=PATH, each unlink ("unlink NAME") and each fsync
-// of a folder ("fsync folder") adds a line to the file PATH.
+// With KANAWARP_CALL_LOG=PATH, each unlink ("unlink NAME"), each fsync
+// of a folder ("fsync folder") and each injected failure of
+// copy_file_range ("copy_file_range fails with ERROR") adds a line to the
+// file PATH.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,13 +114,18 @@ unsigned long number_from(const char* name) {
 // Wraps one file call: counts it, and sends the signal when it is the one.
 template <typename Call>
 auto counted(Call call) {
+  if (depth == 0 && file_calls + 1 == number_from("KANAWARP_SIGNAL_AT") &&
+      number_from("KANAWARP_SIGNAL_BEFORE") != 0) {
+    (void)raise(static_cast<int>(number_from("KANAWARP_SIGNAL")));
+  }
   ++depth;
   auto result = call();
   --depth;
   if (depth == 0) {
     const int saved = errno;
     ++file_calls;
-    if (file_calls == number_from("KANAWARP_SIGNAL_AT")) {
+    if (file_calls == number_from("KANAWARP_SIGNAL_AT") &&
+        number_from("KANAWARP_SIGNAL_BEFORE") == 0) {
       (void)raise(static_cast<int>(number_from("KANAWARP_SIGNAL")));
     }
     errno = saved;
@@ -140,10 +174,45 @@ int fault_error(const char* prefix, const NamedError* errors, size_t count) {
   return 0;
 }
 
-const NamedError COPY_ERRORS[] = {
-    {"einval", EINVAL}, {"exdev", EXDEV}, {"eopnotsupp", EOPNOTSUPP}};
+const NamedError COPY_ERRORS[] = {{"einval", EINVAL},
+                                  {"exdev", EXDEV},
+                                  {"eopnotsupp", EOPNOTSUPP},
+                                  {"enosys", ENOSYS},
+                                  {"eio", EIO}};
 const NamedError FOLDER_SYNC_ERRORS[] = {
     {"eio", EIO}, {"einval", EINVAL}, {"enotsup", ENOTSUP}};
+const NamedError FULL_OR_FAILING[] = {{"enospc", ENOSPC}, {"eio", EIO}};
+
+// Whether `fd` is a regular file open for writing only, as the backup is
+// and the dictionary (open for reading and writing) is not; the standard
+// streams, caught in files, are not counted.
+bool written_only(int fd) {
+  if (fd <= STDERR_FILENO) return false;
+  struct stat status;
+  ++depth;  // the library's own calls
+  const int flags = fcntl(fd, F_GETFL);
+  const bool result = flags != -1 && (flags & O_ACCMODE) == O_WRONLY &&
+                      fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  --depth;
+  return result;
+}
+
+// The bytes that have gone to files open for writing only.
+size_t written_to_backup = 0;
+constexpr size_t WRITTEN_BEFORE_FAILING = size_t{64} << 10;
+
+// The error a write of `size` bytes to `fd` fails with under the fault
+// write_*, or 0; `size` shrinks to what still fits before the failure.
+int write_fault(int fd, size_t* size) {
+  const int error =
+      fault_error("write_", FULL_OR_FAILING, std::size(FULL_OR_FAILING));
+  if (error == 0 || !written_only(fd)) return 0;
+  if (written_to_backup >= WRITTEN_BEFORE_FAILING) return error;
+  const size_t room = WRITTEN_BEFORE_FAILING - written_to_backup;
+  if (*size > room) *size = room;
+  written_to_backup += *size;
+  return 0;
+}
 
 // Adds `line` to the call log, with the system's own calls, so that the
 // log itself is no call it records.
@@ -157,6 +226,16 @@ void log_call(const char* line) {
   (void)syscall(SYS_write, fd, line, std::strlen(line));
   (void)syscall(SYS_write, fd, "\n", 1);
   (void)syscall(SYS_close, fd);
+}
+
+void log_error(const char* call, int error) {
+  const std::string line = std::string(call) + " fails with " +
+                           (error == ENOSYS   ? "ENOSYS"
+                            : error == EIO    ? "EIO"
+                            : error == EXDEV  ? "EXDEV"
+                            : error == EINVAL ? "EINVAL"
+                                              : "EOPNOTSUPP");
+  log_call(line.c_str());
 }
 
 bool names_a_backup(const char* path) {
@@ -192,6 +271,11 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
       fault_is("short_stream_writes")) {
     size = SHORT_WRITE;
   }
+  const int error = write_fault(fd, &size);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
   return counted([&] { return syscall(SYS_write, fd, bytes, size); });
 }
 
@@ -210,7 +294,13 @@ extern "C" ssize_t copy_file_range(int in, off_t* in_offset, int out,
   const int error =
       fault_error("copy_range_", COPY_ERRORS, std::size(COPY_ERRORS));
   if (error != 0) {
+    log_error("copy_file_range", error);
     errno = error;
+    return -1;
+  }
+  const int write_error = write_fault(out, &size);
+  if (write_error != 0) {
+    errno = write_error;
     return -1;
   }
   if (number_from("KANAWARP_SIGNAL_AT") != 0 && size > COPY_PIECE) {
@@ -232,6 +322,12 @@ extern "C" int fsync(int fd) {
                                 std::size(FOLDER_SYNC_ERRORS));
   if (folder && error != 0) {
     errno = error;
+    return -1;
+  }
+  const int file_error =
+      fault_error("file_sync_", FULL_OR_FAILING, std::size(FULL_OR_FAILING));
+  if (file_error != 0 && written_only(fd)) {
+    errno = file_error;
     return -1;
   }
   return counted([&] { return static_cast<int>(syscall(SYS_fsync, fd)); });
@@ -263,6 +359,11 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(arguments);
   }
   static auto* real = next<int(const char*, int, ...)>("open");
+  if ((flags & O_TMPFILE) == O_TMPFILE &&
+      number_from("KANAWARP_NO_TMPFILE") != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return counted([&] { return real(path, flags, mode); });
 }
 
@@ -293,6 +394,10 @@ extern "C" int lstat(const char* path, struct stat* status) {
   if (first_of_a_backup) backup_looked_at = true;
   if (first_of_a_backup && fault_is("backup_removed_before_lstat")) {
     (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+  }
+  if (names_a_backup(path) && fault_is("backup_lstat_eio")) {
+    errno = EIO;
+    return -1;
   }
   const int result = counted([&] { return real(path, status); });
   if (first_of_a_backup && (fault_is("backup_removed_after_lstat") ||
@@ -325,7 +430,18 @@ extern "C" int access(const char* path, int mode) {
 
 extern "C" int flock(int fd, int operation) {
   static auto* real = next<int(int, int)>("flock");
-  return counted([&] { return real(fd, operation); });
+  static bool exclusive_asked = false;
+  const bool first_exclusive = !exclusive_asked && (operation & LOCK_EX) != 0;
+  if (first_exclusive) exclusive_asked = true;
+  const int signal = static_cast<int>(number_from("KANAWARP_SIGNAL"));
+  if (first_exclusive && fault_is("signal_before_lock")) (void)raise(signal);
+  const int result = counted([&] { return real(fd, operation); });
+  if (first_exclusive && fault_is("signal_after_lock")) {
+    const int saved = errno;
+    (void)raise(signal);
+    errno = saved;
+  }
+  return result;
 }
 
 extern "C" int ftruncate(int fd, off_t length) {
@@ -335,7 +451,24 @@ extern "C" int ftruncate(int fd, off_t length) {
 
 extern "C" int futimens(int fd, const struct timespec times[2]) {
   static auto* real = next<int(int, const struct timespec*)>("futimens");
+  if (fault_is("file_times_ignored") ||
+      (fault_is("mtime_alone_dropped") && times != nullptr &&
+       times[0].tv_nsec == UTIME_OMIT)) {
+    return 0;
+  }
   return counted([&] { return real(fd, times); });
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder,
+                      const char* to, int flags) {
+  static auto* real =
+      next<int(int, const char*, int, const char*, int)>("linkat");
+  return counted([&] { return real(from_folder, from, to_folder, to, flags); });
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static auto* real = next<int(const char*, const char*)>("rename");
+  return counted([&] { return real(from, to); });
 }
 
 extern "C" int fcntl(int fd, int command, ...) {

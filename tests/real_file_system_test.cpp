@@ -1,11 +1,13 @@
 // The built program on real file systems that run out of room (a small
 // tmpfs mounted for the test, root only) or keep no permission bits, with
 // few descriptors, and with system calls that fail as they seldom do.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,10 +16,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,23 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t PAGE = 4096;
+
+// A file call number no run reaches: the library then counts the calls and
+// makes the kernel copy in the same pieces as when it signals.
+constexpr unsigned long NEVER = 1000000000;
+
+// The names in `folder`.
+std::set<std::string> folder_entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
 
 // Runs kanawarp on `argument` inside `directory`. What it prints is caught
 // in a folder of its own, off the drive under test.
@@ -248,27 +270,37 @@ TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
   }
 }
 
-// The removal of the new backup is made durable after it, or a power cut
-// could bring the empty file back.
+// The new file is given up: one with no name goes with its descriptor, one
+// under the partial name loses it again. An old backup stays as it was.
 TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
+  const Bytes old_backup(1000, 0x55);
   const std::string dictionary = directory_ + "/atok8you.dic";
-  write_file(dictionary, original);
-  const std::string log_folder = make_temporary_folder("fs-calls");
-  ASSERT_FALSE(log_folder.empty());
-  ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(EIO));
-  options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
+  const bool unnamed_here = makes_unnamed_files(directory_);
+  for (bool unnamed_refused : {false, true}) {
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
+    write_file(dictionary, original);
+    write_file(path("atok8you.BAK"), old_backup);
+    const std::string log_folder = make_temporary_folder("fs-calls");
+    ASSERT_FALSE(log_folder.empty());
+    ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(EIO));
+    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
+    if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
-  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
-  const std::string calls = read_whole(log_folder + "/calls");
-  remove_tree(log_folder);
+    ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+    const std::string calls = read_whole(log_folder + "/calls");
+    remove_tree(log_folder);
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.standard_error,
-            sjis("バックアップファイルが作成できません。\n"));
-  EXPECT_EQ(read_file(dictionary), original);
-  EXPECT_FALSE(exists(directory_ + "/atok8you.BAK"));
-  EXPECT_EQ(calls, "unlink atok8you.BAK\nfsync folder\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standard_error,
+              sjis("バックアップファイルが作成できません。\n"));
+    EXPECT_EQ(read_file(dictionary), original);
+    EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+    EXPECT_FALSE(exists(path("atok8you.KW$")));
+    EXPECT_EQ(calls,
+              unnamed_here && !unnamed_refused ? "" : "unlink atok8you.KW$\n");
+  }
 }
 
 const char OUTPUT_OF_THE_SAMPLE[] =
@@ -334,11 +366,12 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
   }
 }
 
-// A.DIC and A.TXT both back up to A.BAK. The run on A.DIC makes A.BAK
-// anew, then cannot take it on (fchmod fails) and gives it up, slowly; the
-// run on A.TXT, waiting for its lock meanwhile, must not make its backup
-// in the file the first run is about to remove: it ends patched with
-// A.BAK whole beside it.
+// A.DIC and A.TXT both back up to A.BAK, by way of A.KW$ where the file
+// system makes no file without a name. The run on A.DIC makes A.KW$, then
+// cannot take it on (fchmod fails) and gives it up, slowly; the run on
+// A.TXT, waiting for its lock meanwhile, must not make its backup in the
+// file the first run is about to remove: it ends patched with A.BAK whole
+// beside it.
 TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   SampleDictionary given_up;
   SampleDictionary waited_for;
@@ -349,15 +382,17 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   const std::string scratch_two = make_temporary_folder("fs-streams");
   ASSERT_FALSE(scratch_one.empty() || scratch_two.empty());
 
+  ChildOptions slow = with_fault("KANAWARP_FAULT=slow_failing_fchmod");
+  slow.environment.push_back("KANAWARP_NO_TMPFILE=1");
+  ChildOptions named = with_fault("KANAWARP_NO_TMPFILE=1");
   const pid_t giving_up =
-      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch_one,
-                  with_fault("KANAWARP_FAULT=slow_failing_fchmod"));
+      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch_one, slow);
   ASSERT_GT(giving_up, 0);
-  // The backup is made and locked before fchmod, which then waits a second.
-  for (int i = 0; i < 5000 && !exists(path("A.BAK")); ++i) usleep(100);
-  ASSERT_TRUE(exists(path("A.BAK")));
+  // The file is made and locked before fchmod, which then waits a second.
+  for (int i = 0; i < 5000 && !exists(path("A.KW$")); ++i) usleep(100);
+  ASSERT_TRUE(exists(path("A.KW$")));
   const pid_t waiting =
-      start_child({KANAWARP_BINARY, "A.TXT"}, directory_, scratch_two);
+      start_child({KANAWARP_BINARY, "A.TXT"}, directory_, scratch_two, named);
   ASSERT_GT(waiting, 0);
   const ChildResult gave_up = finish_child(giving_up, scratch_one);
   const ChildResult waited = finish_child(waiting, scratch_two);
@@ -373,6 +408,7 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   EXPECT_EQ(read_file(path("A.TXT")), patched_sample_dictionary(waited_for));
   ASSERT_TRUE(exists(path("A.BAK")));
   EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(waited_for));
+  EXPECT_FALSE(exists(path("A.KW$")));
 }
 
 // Between the look at an old backup and its open, another program puts a
@@ -404,6 +440,13 @@ struct FaultCase {
   int expected_status;
   // Both streams in one file, in the order they were written; UTF-8.
   std::string expected_streams;
+  // The run failed once the backup was in place: atok8you.BAK is the new
+  // one, whole. (A run that ends with 0 always leaves it so; any other run
+  // leaves the old one as it was, or none.)
+  bool backup_in_place = false;
+  // When set, the call log the run leaves (see injected_faults.cpp).
+  const char* expected_log = nullptr;
+  uint64_t dictionary_size = 0;  // at least; 0 for the sample's own
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -421,6 +464,29 @@ const FaultCase FAULT_CASES[] = {
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     {"CopyRangeAnswersEopnotsupp", "copy_range_eopnotsupp", false, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // An old kernel: the copy falls back to the buffer after one try.
+    {"CopyRangeAnswersEnosys", "copy_range_enosys", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE, false,
+     "copy_file_range fails with ENOSYS\nfsync folder\n"},
+    // A disk that fails is no reason to copy another way.
+    {"CopyRangeAnswersEio", "copy_range_eio", true, 1, BACKUP_MESSAGE},
+    // The copy fails part-way, or its sync does: the old backup stays.
+    {"WriteAnswersEnospcPartWay", "write_enospc", true, 1, BACKUP_MESSAGE,
+     false, nullptr, 300000},
+    {"WriteAnswersEioPartWay", "write_eio", true, 1, BACKUP_MESSAGE, false,
+     nullptr, 300000},
+    {"WriteAnswersEnospcWithNoOldBackup", "write_enospc", false, 1,
+     BACKUP_MESSAGE, false, nullptr, 300000},
+    {"SyncAnswersEnospc", "file_sync_enospc", true, 1, BACKUP_MESSAGE},
+    {"SyncAnswersEio", "file_sync_eio", true, 1, BACKUP_MESSAGE},
+    // The old backup cannot be looked at: it may not be replaced.
+    {"OldBackupLstatAnswersEio", "backup_lstat_eio", true, 1, BACKUP_MESSAGE},
+    // A file system that drops a change of the last-write time alone gets
+    // both times; one that sets neither fails the backup, as its time is
+    // read back.
+    {"LastWriteTimeAloneDropped", "mtime_alone_dropped", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"FileTimesIgnored", "file_times_ignored", true, 1, BACKUP_MESSAGE},
     // A file system that cannot sync a folder needs no sync of its entries.
     {"FolderSyncAnswersEinval", "folder_sync_einval", false, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
@@ -435,11 +501,14 @@ const FaultCase FAULT_CASES[] = {
      0, std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     {"OldBackupRemovedBeforeItIsOpened", "backup_removed_after_access", true, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
-    // The backup's name or its last bytes may not have reached the disk: it
-    // is no backup, and nothing of it is left.
-    {"FolderSyncFails", "folder_sync_eio", false, 1, BACKUP_MESSAGE},
+    // The backup's name may not have reached the disk: the run changes
+    // nothing in the dictionary. The backup was whole when it was put in
+    // place, and stays.
+    {"FolderSyncFails", "folder_sync_eio", false, 1, BACKUP_MESSAGE, true},
     {"FolderSyncFailsOverAnOldBackup", "folder_sync_eio", true, 1,
-     BACKUP_MESSAGE},
+     BACKUP_MESSAGE, true},
+    // The backup's last bytes may not have reached the disk: it is no
+    // backup, and is not put in place.
     {"CloseFails", "close_eio", false, 1, BACKUP_MESSAGE},
     {"CloseFailsOverAnOldBackup", "close_eio", true, 1, BACKUP_MESSAGE},
 };
@@ -447,29 +516,60 @@ const FaultCase FAULT_CASES[] = {
 class InjectedFaults : public InFolder,
                        public testing::WithParamInterface<FaultCase> {};
 
+// Each case runs twice: with the backup made as the file system allows,
+// and under its partial name, with O_TMPFILE refused.
 TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
   const FaultCase& c = GetParam();
   SampleDictionary sample;
+  sample.minimum_size = c.dictionary_size;
   const Bytes original = make_sample_dictionary(sample);
-  write_file(path("atok8you.dic"), original);
-  if (c.old_backup) write_file(path("atok8you.BAK"), Bytes(100000, 0x55));
-  const struct timespec original_time = modified_time(path("atok8you.dic"));
-  ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
-  options.streams = ChildStreams::shared;
+  const Bytes old_backup(100000, 0x55);
+  const struct timespec old_time = {1000000000, 0};
+  for (bool unnamed_refused : {false, true}) {
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
+    remove_tree(path("atok8you.BAK"));
+    write_file(path("atok8you.dic"), original);
+    if (c.old_backup) {
+      write_file(path("atok8you.BAK"), old_backup);
+      const struct timespec times[2] = {old_time, old_time};
+      ASSERT_EQ(utimensat(AT_FDCWD, path("atok8you.BAK").c_str(), times, 0), 0);
+    }
+    const struct timespec original_time = modified_time(path("atok8you.dic"));
+    const std::string log_folder = make_temporary_folder("fs-calls");
+    ASSERT_FALSE(log_folder.empty());
+    ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
+    options.streams = ChildStreams::shared;
+    options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
+    if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
-  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+    ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+    const std::string calls = read_whole(log_folder + "/calls");
+    remove_tree(log_folder);
 
-  EXPECT_EQ(run.status, c.expected_status);
-  EXPECT_EQ(run.standard_output, sjis(c.expected_streams))
-      << readable_utf8(run.standard_output);
-  if (c.expected_status == 0) {
-    EXPECT_EQ(read_file(path("atok8you.dic")),
-              patched_sample_dictionary(sample));
-    EXPECT_EQ(read_file(path("atok8you.BAK")), original);
-    EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), original_time));
-  } else {
-    EXPECT_EQ(read_file(path("atok8you.dic")), original);
-    EXPECT_FALSE(exists(path("atok8you.BAK")));
+    EXPECT_EQ(run.status, c.expected_status);
+    EXPECT_EQ(run.standard_output, sjis(c.expected_streams))
+        << readable_utf8(run.standard_output);
+    if (c.expected_log != nullptr) {
+      EXPECT_EQ(calls, c.expected_log);
+    }
+    EXPECT_FALSE(exists(path("atok8you.KW$")));
+    if (c.expected_status == 0) {
+      EXPECT_EQ(read_file(path("atok8you.dic")),
+                patched_sample_dictionary(sample));
+    } else {
+      EXPECT_EQ(read_file(path("atok8you.dic")), original);
+    }
+    if (c.expected_status == 0 || c.backup_in_place) {
+      EXPECT_EQ(read_file(path("atok8you.BAK")), original);
+      EXPECT_TRUE(
+          same_time(modified_time(path("atok8you.BAK")), original_time));
+    } else if (c.old_backup) {
+      EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+      EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), old_time));
+    } else {
+      EXPECT_FALSE(exists(path("atok8you.BAK")));
+    }
   }
 }
 
@@ -483,8 +583,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
 // turn at every third, with and without an old backup, over a dictionary
 // whose kernel copy takes three pieces. Each run is ended by the signal
 // with the dictionary as it was and the backup's name as it was (nothing,
-// or the old backup untouched), or, once the backup is whole, finishes the
-// patch with status 0; and the next run behaves as on that state.
+// or the old backup untouched) or, once the new backup is in place, that
+// backup whole; or, once the backup's name is durable, finishes the patch
+// with status 0. Nothing else is left, and the next run behaves as on
+// that state.
 TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
   SampleDictionary sample;
   sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
@@ -498,7 +600,9 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
   const std::string old_bytes(old_backup.begin(), old_backup.end());
   const std::string dictionary = path("atok8you.dic");
   const std::string backup = path("atok8you.BAK");
-  const std::string counted = path("calls");
+  const std::string count_folder = make_temporary_folder("fs-calls");
+  ASSERT_FALSE(count_folder.empty());
+  const std::string counted = count_folder + "/calls";
   const struct timespec old_time = {1000000000, 0};
 
   auto prepare = [&](bool with_old_backup) {
@@ -523,7 +627,8 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
   unsigned ended_by_signal = 0;
   for (bool with_old_backup : {false, true}) {
     prepare(with_old_backup);
-    ChildResult clean = signalled(0, 0);
+    // A call that never comes: the copy is made in the same pieces.
+    ChildResult clean = signalled(NEVER, 0);
     ASSERT_EQ(clean.status, 0);
     const unsigned long calls =
         std::strtoul(read_whole(counted).c_str(), nullptr, 10);
@@ -546,10 +651,15 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
           EXPECT_TRUE(left == original_bytes);
           EXPECT_EQ(run.standard_output + run.standard_error, "");
           if (exists(backup)) {
-            EXPECT_TRUE(with_old_backup);
-            EXPECT_TRUE(read_whole(backup) == old_bytes);
-            EXPECT_TRUE(same_time(modified_time(backup), old_time));
+            const std::string backup_bytes = read_whole(backup);
+            const bool old_one = backup_bytes == old_bytes &&
+                                 same_time(modified_time(backup), old_time);
+            const bool new_one =
+                backup_bytes == original_bytes &&
+                same_time(modified_time(backup), original_time);
+            EXPECT_TRUE((with_old_backup && old_one) || new_one);
           }
+          EXPECT_FALSE(exists(path("atok8you.KW$")));
         } else {
           EXPECT_EQ(run.status, 0);
           EXPECT_TRUE(is_patched);
@@ -565,10 +675,348 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
       }
     }
   }
+  remove_tree(count_folder);
   EXPECT_GT(ended_by_signal, 0u);
   EXPECT_LT(ended_by_signal, runs);
   std::printf("[ figures  ] %u runs, %u ended by the signal\n", runs,
               ended_by_signal);
 }
+
+// SIGKILL just before and just after each file call of a run in turn, with
+// and without an old backup, with the backup made as the file system
+// allows and under its partial name (O_TMPFILE refused), over a dictionary
+// whose kernel copy takes three pieces. Wherever the run dies, atok8you.BAK
+// is absent, the old one as it was, or the new one whole with the
+// dictionary's bytes and time, never anything else, and the dictionary is
+// as it was unless the new backup is in place. The next run on what was
+// left ends as on that state (patches, or finds the dictionary patched)
+// and leaves the folder holding only the dictionary and its backup.
+TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
+  SampleDictionary sample;
+  sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(100000, 0x55);
+  const std::string original_bytes(original.begin(), original.end());
+  const Bytes patched = patched_sample_dictionary(sample);
+  const std::string patched_bytes(patched.begin(), patched.end());
+  const std::string old_bytes(old_backup.begin(), old_backup.end());
+  const std::string dictionary = path("atok8you.dic");
+  const std::string backup = path("atok8you.BAK");
+  const std::string count_folder = make_temporary_folder("fs-calls");
+  ASSERT_FALSE(count_folder.empty());
+  const std::string counted = count_folder + "/calls";
+  const struct timespec old_time = {1000000000, 0};
+  const std::set<std::string> dictionary_and_backup = {"atok8you.dic",
+                                                       "atok8you.BAK"};
+
+  auto prepare = [&](bool with_old_backup) {
+    for (const std::string& name : folder_entries(directory_)) {
+      remove_tree(directory_ + "/" + name);
+    }
+    write_file(dictionary, original);
+    if (with_old_backup) {
+      write_file(backup, old_backup);
+      const struct timespec times[2] = {old_time, old_time};
+      ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
+    }
+  };
+  auto killed = [&](unsigned long call, bool before, bool unnamed_refused) {
+    ChildOptions options =
+        with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
+    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGKILL));
+    options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
+    if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
+    if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
+    return run_kanawarp(directory_, "atok8you.dic", options);
+  };
+
+  unsigned runs = 0;
+  unsigned left_old = 0;
+  unsigned left_new = 0;
+  unsigned left_partial = 0;
+  for (bool unnamed_refused : {false, true}) {
+    for (bool with_old_backup : {false, true}) {
+      prepare(with_old_backup);
+      ASSERT_EQ(killed(NEVER, false, unnamed_refused).status, 0);
+      const unsigned long calls =
+          std::strtoul(read_whole(counted).c_str(), nullptr, 10);
+      ASSERT_GT(calls, 10u);
+      for (unsigned long call = 1; call <= calls; ++call) {
+        for (bool before : {true, false}) {
+          SCOPED_TRACE(std::string(unnamed_refused ? "O_TMPFILE refused, "
+                                                   : "as the system has it, ") +
+                       (with_old_backup ? "old backup, " : "no backup, ") +
+                       "killed " + (before ? "before" : "after") + " call " +
+                       std::to_string(call));
+          prepare(with_old_backup);
+          const struct timespec original_time = modified_time(dictionary);
+          ChildResult run = killed(call, before, unnamed_refused);
+          ++runs;
+          EXPECT_EQ(run.status, 128 + SIGKILL);
+          const std::string left = read_whole(dictionary);
+          bool new_one = false;
+          if (exists(backup)) {
+            const std::string backup_bytes = read_whole(backup);
+            const bool old_one = with_old_backup && backup_bytes == old_bytes &&
+                                 same_time(modified_time(backup), old_time);
+            new_one = backup_bytes == original_bytes &&
+                      same_time(modified_time(backup), original_time);
+            EXPECT_TRUE(old_one || new_one)
+                << backup_bytes.size() << " bytes in the backup";
+            left_old += old_one ? 1 : 0;
+            left_new += new_one ? 1 : 0;
+          } else {
+            EXPECT_FALSE(with_old_backup);
+          }
+          if (!new_one) {
+            EXPECT_TRUE(left == original_bytes);
+          }
+          std::set<std::string> entries = folder_entries(directory_);
+          if (entries.erase("atok8you.KW$") != 0) ++left_partial;
+          entries.insert("atok8you.BAK");
+          EXPECT_EQ(entries, dictionary_and_backup);
+
+          ChildResult next = run_kanawarp(directory_, "atok8you.dic");
+          if (left == original_bytes) {
+            EXPECT_EQ(next.status, 0);
+            EXPECT_EQ(next.standard_error, sjis(PATCHED_MESSAGE));
+            EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
+          } else {
+            EXPECT_EQ(next.status, 255);
+            EXPECT_EQ(next.standard_error,
+                      sjis("\nATOK8YOU.DIC は，すでにチチンプイプイされてい"
+                           "ます。\n"));
+          }
+          EXPECT_TRUE(read_whole(backup) == original_bytes);
+          EXPECT_TRUE(same_time(modified_time(backup), original_time));
+          EXPECT_EQ(folder_entries(directory_), dictionary_and_backup);
+        }
+      }
+    }
+  }
+  remove_tree(count_folder);
+  EXPECT_GT(left_partial, 0u);
+  EXPECT_GT(left_new, 0u);
+  EXPECT_GT(left_old, 0u);
+  std::printf(
+      "[ figures  ] %u runs killed: the old backup left %u times, the new one "
+      "%u times, the partial name %u times\n",
+      runs, left_old, left_new, left_partial);
+}
+
+// The lock of another program, held for seconds, while the run is sent
+// SIGINT just before its first try at the dictionary's lock or just after
+// it: the run ends by the signal at once, well before the other lets go,
+// and changes nothing. On a dictionary patched already, whose lock is
+// free, an interrupt noted as the lock is taken stops the run before it
+// says anything of the dictionary.
+struct LockSignalCase {
+  const char* name;
+  const char* fault;  // KANAWARP_FAULT
+  bool held_by_another;
+  bool already_patched;
+};
+
+void PrintTo(const LockSignalCase& c, std::ostream* out) { *out << c.name; }
+
+const LockSignalCase LOCK_SIGNAL_CASES[] = {
+    {"JustBeforeTheFirstTry", "signal_before_lock", true, false},
+    {"JustAfterTheFirstTry", "signal_after_lock", true, false},
+    {"AsTheLockIsTakenOnAPatchedDictionary", "signal_after_lock", false, true},
+    {"BeforeTheLockOnAPatchedDictionary", "signal_before_lock", false, true},
+};
+
+// How long the other program holds the lock, and how soon after its start
+// an interrupted run must have ended: generous, for a loaded machine.
+constexpr int HOLD_SECONDS = 10;
+constexpr auto INTERRUPTED_RUN_ENDS_WITHIN = std::chrono::seconds(1);
+
+class InterruptedLockWait : public InFolder,
+                            public testing::WithParamInterface<LockSignalCase> {
+};
+
+TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
+  const LockSignalCase& c = GetParam();
+  SampleDictionary sample;
+  const Bytes dictionary = c.already_patched ? patched_sample_dictionary(sample)
+                                             : make_sample_dictionary(sample);
+  write_file(path("A.DIC"), dictionary);
+  pid_t holder = -1;
+  if (c.held_by_another) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder = fork();
+    if (holder == 0) {
+      const int fd = open(path("A.DIC").c_str(), O_RDWR);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
+        _exit(127);
+      }
+      sleep(HOLD_SECONDS);
+      _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    char byte = 0;
+    const bool holds = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    ASSERT_TRUE(holds) << "the other program never took the lock";
+  }
+  ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
+  options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGINT));
+
+  const auto start = std::chrono::steady_clock::now();
+  ChildResult run = run_kanawarp(directory_, "A.DIC", options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  bool holder_still_holds = false;
+  if (holder > 0) {
+    holder_still_holds = waitpid(holder, nullptr, WNOHANG) == 0;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.standard_output + run.standard_error, "");
+  EXPECT_EQ(read_file(path("A.DIC")), dictionary);
+  EXPECT_EQ(folder_entries(directory_), std::set<std::string>{"A.DIC"});
+  if (c.held_by_another) {
+    EXPECT_TRUE(holder_still_holds);
+    EXPECT_LT(took, INTERRUPTED_RUN_ENDS_WITHIN)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedLockWait, testing::ValuesIn(LOCK_SIGNAL_CASES),
+    [](const testing::TestParamInfo<LockSignalCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// What a killed run left under the partial name is taken away by the next
+// run, once no other run holds it; a partial name that names anything a
+// run does not leave there makes the backup fail, and stays as it is.
+struct LeftOverCase {
+  const char* name;
+  void (*prepare)(const std::string& folder);
+  bool patched;
+};
+
+void PrintTo(const LeftOverCase& c, std::ostream* out) { *out << c.name; }
+
+void write_left_over(const std::string& folder, mode_t mode) {
+  write_file(folder + "/A.KW$", Bytes(5000, 0x33));
+  ASSERT_EQ(chmod((folder + "/A.KW$").c_str(), mode), 0);
+}
+
+const LeftOverCase LEFT_OVER_CASES[] = {
+    {"LeftByAKilledRun", [](const std::string& f) { write_left_over(f, 0644); },
+     true},
+    {"Empty", [](const std::string& f) { write_file(f + "/A.KW$", Bytes()); },
+     true},
+    {"ReadOnly", [](const std::string& f) { write_left_over(f, 0444); }, false},
+    {"SymbolicLinkToAFile",
+     [](const std::string& f) {
+       write_file(f + "/OTHER.DAT", Bytes(100, 0x55));
+       ASSERT_EQ(symlink("OTHER.DAT", (f + "/A.KW$").c_str()), 0);
+     },
+     false},
+    {"DanglingSymbolicLink",
+     [](const std::string& f) {
+       ASSERT_EQ(symlink("nowhere", (f + "/A.KW$").c_str()), 0);
+     },
+     false},
+    {"Folder",
+     [](const std::string& f) {
+       ASSERT_EQ(mkdir((f + "/A.KW$").c_str(), 0755), 0);
+       write_file(f + "/A.KW$/KEEP.DAT", Bytes(100, 0x55));
+     },
+     false},
+    {"Fifo",
+     [](const std::string& f) {
+       ASSERT_EQ(mkfifo((f + "/A.KW$").c_str(), 0666), 0);
+     },
+     false},
+    {"TheDictionaryUnderAnotherName",
+     [](const std::string& f) {
+       ASSERT_EQ(link((f + "/A.DIC").c_str(), (f + "/A.KW$").c_str()), 0);
+     },
+     false},
+    {"AFileWithASecondName",
+     [](const std::string& f) {
+       write_left_over(f, 0644);
+       ASSERT_EQ(link((f + "/A.KW$").c_str(), (f + "/KEEP.DAT").c_str()), 0);
+     },
+     false},
+};
+
+class LeftOverPartial : public InFolder,
+                        public testing::WithParamInterface<LeftOverCase> {};
+
+// A snapshot of the folder: each entry's kind and what it holds.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : folder_entries(folder)) {
+    const std::string full = folder + "/" + name;
+    struct stat status {};
+    if (lstat(full.c_str(), &status) != 0) continue;
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink(full.c_str(), target, sizeof target);
+      entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
+    } else if (S_ISDIR(status.st_mode)) {
+      entries[name] =
+          "folder of " + std::to_string(folder_entries(full).size());
+    } else if (S_ISFIFO(status.st_mode)) {
+      entries[name] = "FIFO";
+    } else {
+      entries[name] = read_whole(full) + " mode " +
+                      std::to_string(status.st_mode & 07777) + " inode " +
+                      std::to_string(status.st_ino);
+    }
+  }
+  return entries;
+}
+
+TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
+  const LeftOverCase& c = GetParam();
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  for (bool unnamed_refused : {false, true}) {
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
+    for (const std::string& name : folder_entries(directory_)) {
+      remove_tree(path(name.c_str()));
+    }
+    write_file(path("A.DIC"), original);
+    c.prepare(directory_);
+    if (HasFatalFailure()) return;
+    std::map<std::string, std::string> expected = snapshot(directory_);
+    ChildOptions options =
+        with_fault(unnamed_refused ? "KANAWARP_NO_TMPFILE=1" : "NOTHING=0");
+
+    ChildResult run = run_kanawarp(directory_, "A.DIC", options);
+
+    if (c.patched) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.standard_error,
+                sjis("\nA.DIC をチチンプイプイしました。\n"));
+      EXPECT_EQ(read_file(path("A.DIC")), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file(path("A.BAK")), original);
+      EXPECT_EQ(folder_entries(directory_),
+                (std::set<std::string>{"A.BAK", "A.DIC"}));
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error, sjis(BACKUP_MESSAGE));
+    EXPECT_EQ(snapshot(directory_), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PartialNames, LeftOverPartial,
+                         testing::ValuesIn(LEFT_OVER_CASES),
+                         [](const testing::TestParamInfo<LeftOverCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -124,7 +124,9 @@ pid_t start_child(const std::vector<std::string>& words,
     }
     if (options.file_size_limit != 0) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+      if (signal(SIGXFSZ,
+                 options.file_size_signal_as_set ? SIG_DFL : SIG_IGN) ==
+              SIG_ERR ||
           setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(127);
       }
@@ -251,4 +253,16 @@ mode_t permission_bits(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
+}
+
+bool makes_unnamed_files(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  const std::string linked = folder + "/unnamed-file-test";
+  const bool made =
+      linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+             AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (made) unlink(linked.c_str());
+  close(fd);
+  return made;
 }

@@ -66,8 +66,11 @@ struct ChildOptions {
   std::vector<std::string> environment;
   // When not 0, every file the child writes is held to this many bytes,
   // with SIGXFSZ ignored so that a write past it fails instead of ending
-  // the process.
+  // the process; with `file_size_signal_as_set`, SIGXFSZ has its default
+  // action, which ends the process, unless the program sets another (as
+  // after a shell's ulimit -f).
   uint64_t file_size_limit = 0;
+  bool file_size_signal_as_set = false;
   // When not 0, the child may hold no more than this many descriptors
   // open at once (RLIMIT_NOFILE).
   uint64_t open_file_limit = 0;
@@ -108,3 +111,8 @@ std::string make_temporary_folder(const char* purpose);
 void remove_tree(const std::string& path);
 
 mode_t permission_bits(const std::string& path);
+
+// Whether the file system of `folder` makes a file with no name (O_TMPFILE)
+// that a process can link in through /proc, as the program's backup is
+// made where it can.
+bool makes_unnamed_files(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,10 @@ void note_signal(int signal) {
 // inside the kernel, return early when a signal arrives. A signal the
 // caller set to be ignored (nohup, a background job) stays ignored. A
 // standard stream whose reader has gone is a stream that takes nothing:
-// its writes fail with EPIPE instead of ending the run.
+// its writes fail with EPIPE instead of ending the run; and a file that
+// would grow past the limit a shell set (ulimit -f) is a write that fails
+// with EFBIG, so that the backup fails as on a full disk, instead of the
+// run dying there.
 void catch_interrupts() {
   struct sigaction action = {};
   action.sa_handler = note_signal;
@@ -53,11 +57,15 @@ void catch_interrupts() {
     (void)::sigaction(signal, &action, nullptr);
   }
   (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A call that failed with EINTR is made again, unless the signal that cut
 // it short is one that interrupts the run.
 bool retry_after_signal() { return errno == EINTR && noted_signal == 0; }
+
+// How long a wait for another run's lock sleeps between two tries.
+constexpr long LOCK_POLL_NANOSECONDS = 10 * 1000 * 1000;
 
 // Opens never block: a FIFO or a device is refused once it is open, never
 // waited for.
@@ -101,13 +109,21 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // Waits for an exclusive lock on the open file, until an interrupt.
 // flock belongs to the open file, not the process, so it stands against
 // the run's own other opens too; and where the kernel maps it to a
-// byte-range lock (NFS) the file must be open for writing.
+// byte-range lock (NFS) the file must be open for writing. The lock is
+// tried without blocking and the wait is made of short sleeps, which a
+// signal cuts short: a flock that blocks would not see a signal that came
+// between the last look at it and the block, and would wait for the other
+// run however long it kept the lock.
 bool lock_exclusively(int fd) {
-  int result;
-  do {
-    result = noted_signal == 0 ? ::flock(fd, LOCK_EX) : -1;
-  } while (result != 0 && retry_after_signal());
-  return result == 0;
+  for (;;) {
+    if (noted_signal != 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    // Any other failure (ENOLCK, a file system without locks) is no lock.
+    if (errno != EWOULDBLOCK) return false;
+    struct timespec pause = {0, LOCK_POLL_NANOSECONDS};
+    (void)::nanosleep(&pause, nullptr);
+  }
 }
 
 // Whether `path` still names the open file. While a run waited for its
@@ -144,21 +160,84 @@ int sync_directory_descriptor(int fd) {
   return result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : -1;
 }
 
-// Lets go of a backup the run could not take on. One the run made itself
-// loses its name again while its lock is held, so that a run waiting for
-// the lock finds the name gone and makes its own; the removal is made
-// durable, so that no empty file comes back after a power cut. The
-// descriptor is closed before the folder is opened, so that a run short of
-// descriptors can still open it.
-void give_up_backup(int fd, const char* path, bool created) {
-  const bool removed = created && ::unlink(path) == 0;
-  close_quietly(fd);
-  if (!removed) return;
-  const int directory = open_directory(path);
-  if (directory < 0) return;
-  (void)sync_directory_descriptor(directory);
-  close_quietly(directory);
+// Whether an existing file at `path`, the old backup, may be replaced by a
+// new one: none there, or a regular file that is not the dictionary under
+// another name, that someone may write (a read-only file is kept as a DOS
+// read-only file is, even from root), and that this user may write
+// (another user's file in a folder anyone may write is not this user's to
+// replace). The name is not followed: a link is no backup.
+bool may_replace_old_backup(const char* path, const struct stat& source) {
+  struct stat status;
+  if (::lstat(path, &status) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode) || same_file(status, source) ||
+      (status.st_mode & WRITE_BITS) == 0) {
+    return false;
+  }
+  // Removed since the look, by another run putting its backup in place.
+  return ::access(path, W_OK) == 0 || errno == ENOENT;
 }
+
+// Takes away what a run that was cut off left at `partial`, the name a
+// backup is written under until it is whole: 0 when nothing is there now,
+// -1 when something is that is no left-over of a run (anything but a
+// regular file, one nobody may write, one with another name too, such as
+// the dictionary), or when the wait for it was interrupted. A run still
+// using the name holds its lock until it puts the file in place or gives
+// it up; the lock of a run that was killed went with it. So the lock is
+// waited for, and the name removed only if it still names what was
+// locked.
+int remove_left_over(const char* partial, const struct stat& source) {
+  for (;;) {
+    // Asked first, so that no FIFO or device is ever opened.
+    struct stat status;
+    if (::lstat(partial, &status) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        same_file(status, source) || (status.st_mode & WRITE_BITS) == 0) {
+      return -1;
+    }
+    const int fd =
+        open_retrying(partial, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    // Checked again on what was opened: the dictionary's own lock, held
+    // by this run, would be waited for for ever.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_nlink != 1 || same_file(status, source) ||
+        !lock_exclusively(fd)) {
+      close_quietly(fd);
+      return -1;
+    }
+    const bool removed = !still_named(fd, partial, false) ||
+                         ::unlink(partial) == 0 || errno == ENOENT;
+    close_quietly(fd);
+    if (!removed) return -1;
+  }
+}
+
+#ifdef O_TMPFILE
+// Opens a file with no name in the folder of `path`, for writing, where
+// the file system makes one and the run can link it in once it is whole:
+// through /proc, as linkat with AT_EMPTY_PATH needs a capability that a
+// run seldom has. -1 otherwise.
+int open_unnamed_file(const char* path) {
+  const int fd =
+      open_retrying(directory_of(path).c_str(),
+                    O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return -1;
+  struct stat open_status;
+  struct stat linked_status;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::fstat(fd, &open_status) != 0 ||
+      ::stat(link.c_str(), &linked_status) != 0 ||
+      !same_file(open_status, linked_status)) {
+    close_quietly(fd);
+    return -1;
+  }
+  return fd;
+}
+#endif
 
 // fchmod answers so on a file system that keeps no permission bits (FAT
 // through FUSE, say); the file then keeps the mode the file system gives.
@@ -306,88 +385,141 @@ int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
   }
 }
 
-int PosixPlatform::create_backup_file(const char* path, FileHandle source,
-                                      FileHandle* file, FileHandle* lock) {
-  struct stat source_status;
-  if (::fstat(source, &source_status) != 0) return -1;
-
-  // The backup's name is never followed: O_EXCL refuses a symbolic link
-  // there, and O_NOFOLLOW opens none. A link, whether to a file, to nothing
-  // or into a loop, is no backup this run may empty or make.
-  for (;;) {
-    int fd = open_retrying(
-        path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_OPEN_FLAGS,
+int PosixPlatform::create_backup_file(const char* path,
+                                      const char* partial_path,
+                                      FileHandle source, FileHandle* file) {
+  forget_backup_file();
+  if (::fstat(source, &backup_.source) != 0 ||
+      !may_replace_old_backup(path, backup_.source) ||
+      remove_left_over(partial_path, backup_.source) != 0) {
+    return -1;
+  }
+  backup_.partial_path = partial_path;
+  int fd = -1;
+#ifdef O_TMPFILE
+  // Nothing can open a file with no name, so its lock is free; it is
+  // taken so that the file holds it once linked in at the partial name.
+  fd = open_unnamed_file(path);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close_quietly(fd);
+    return -1;
+  }
+  backup_.unnamed = fd >= 0;
+#endif
+  // Otherwise the partial name, never followed: O_EXCL refuses a symbolic
+  // link there, as a left-over another run made just now. Another run may
+  // take a file made here for a left-over before this run has locked it,
+  // and remove it: it is then made anew.
+  while (fd < 0) {
+    fd = open_retrying(
+        partial_path,
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_OPEN_FLAGS,
         S_IRUSR | S_IWUSR);
-    const bool created = fd >= 0;
-    if (!created) {
-      if (errno != EEXIST) return -1;
-      // An old backup is emptied in place and keeps its mode, unless it is
-      // read-only, is no regular file, or is the dictionary itself under
-      // another name (a hard link), which emptying would destroy, and
-      // whose lock this run holds already.
-      struct stat status;
-      if (::lstat(path, &status) != 0) {
-        // Removed since the open found it, by the run before this one,
-        // which gave up on it: make it anew.
-        if (errno == ENOENT) continue;
+    if (fd < 0) {
+      if (errno != EEXIST ||
+          remove_left_over(partial_path, backup_.source) != 0) {
         return -1;
       }
-      if (!S_ISREG(status.st_mode) || same_file(status, source_status) ||
-          (status.st_mode & WRITE_BITS) == 0) {
-        return -1;
-      }
-      // Each later look may find the name removed in the same way.
-      if (::access(path, W_OK) != 0) {
-        if (errno == ENOENT) continue;
-        return -1;
-      }
-      fd = open_retrying(path, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
-      if (fd < 0) {
-        if (errno == ENOENT) continue;
-        return -1;
-      }
-      // Checked again on the open file, which is the one that gets emptied.
-      if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-          same_file(status, source_status)) {
-        close_quietly(fd);
-        return -1;
-      }
-    }
-    // Nothing changes in the backup before the lock is held: another run
-    // may be writing it.
-    if (!lock_exclusively(fd)) {
-      give_up_backup(fd, path, created);
-      return -1;
-    }
-    if (!still_named(fd, path, false)) {
-      close_quietly(fd);
       continue;
     }
-    // Everything the backup needs is taken before anything in it changes:
-    // an old backup that cannot be taken on is left whole. The lock stays
-    // with its own descriptor, so that the copy's may be closed.
-    const int writer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    // A new backup is as private as the dictionary, whatever the umask.
-    // Emptied even when new: another run may have filled it meanwhile.
-    const bool ready =
-        writer >= 0 &&
-        (!created ||
-         ::fchmod(fd, source_status.st_mode & PERMISSION_BITS) == 0 ||
-         keeps_no_permission_bits(errno)) &&
-        ::ftruncate(fd, 0) == 0;
-    if (!ready) {
-      if (writer >= 0) close_quietly(writer);
-      give_up_backup(fd, path, created);
+    backup_.writer = fd;
+    backup_.named_partial = true;
+    if (!lock_exclusively(fd)) {
+      discard_backup_file(fd);
       return -1;
     }
-    *file = writer;
-    *lock = fd;
-    return 0;
+    if (!still_named(fd, partial_path, false)) {
+      close_quietly(fd);
+      backup_.writer = -1;
+      backup_.named_partial = false;
+      fd = -1;
+    }
+  }
+  backup_.writer = fd;
+  // A new backup is as private as the dictionary, whatever the umask.
+  if (::fchmod(fd, backup_.source.st_mode & PERMISSION_BITS) != 0 &&
+      !keeps_no_permission_bits(errno)) {
+    discard_backup_file(fd);
+    return -1;
+  }
+  *file = fd;
+  return 0;
+}
+
+int PosixPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
+                                        FileTime* time) {
+  struct stat status;
+  if (file != backup_.writer || ::fstat(file, &status) != 0 ||
+      status.st_size < 0) {
+    return -1;
+  }
+  *length = static_cast<uint64_t>(status.st_size);
+  const struct timespec modified = modification_time_of(status);
+  time->seconds = modified.tv_sec;
+  time->nanoseconds = static_cast<int32_t>(modified.tv_nsec);
+  return 0;
+}
+
+int PosixPlatform::link_unnamed_backup() {
+  const std::string link = "/proc/self/fd/" + std::to_string(backup_.writer);
+  for (;;) {
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, backup_.partial_path.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      backup_.named_partial = true;
+      return 0;
+    }
+    // Another run's backup on its way to the same name (A.DIC and A.TXT
+    // share theirs), or a left-over made since the look.
+    if (errno != EEXIST ||
+        remove_left_over(backup_.partial_path.c_str(), backup_.source) != 0) {
+      return -1;
+    }
   }
 }
 
-int PosixPlatform::remove_file(const char* path) {
-  return ::unlink(path) == 0 ? 0 : -1;
+int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
+  (void)file;  // the one backup file this platform holds
+  if (backup_.writer < 0) return -1;
+  if (backup_.holder < 0) {
+    backup_.holder = ::fcntl(backup_.writer, F_DUPFD_CLOEXEC, 0);
+    if (backup_.holder < 0) return -1;
+  }
+  if (backup_.unnamed && !backup_.named_partial && link_unnamed_backup() != 0) {
+    return -1;
+  }
+  // A late write error (a network file system) shows in the close; the
+  // file is then no backup.
+  const int closed = ::close(backup_.writer);
+  backup_.writer = -1;
+  if (closed != 0) return -1;
+  // One rename replaces the old backup: NAME.BAK is the old one or the new
+  // one at every moment, a power cut included, once the folder is synced.
+  if (!may_replace_old_backup(path, backup_.source) ||
+      !still_named(backup_.holder, backup_.partial_path.c_str(), false) ||
+      ::rename(backup_.partial_path.c_str(), path) != 0) {
+    return -1;
+  }
+  backup_.named_partial = false;
+  forget_backup_file();
+  return 0;
+}
+
+void PosixPlatform::discard_backup_file(FileHandle file) {
+  (void)file;  // the one backup file this platform holds
+  const int open_file = backup_.holder >= 0 ? backup_.holder : backup_.writer;
+  // Removed while its lock is held, so that a run waiting for it finds the
+  // name gone; and only while it is the file's own.
+  if (backup_.named_partial && open_file >= 0 &&
+      still_named(open_file, backup_.partial_path.c_str(), false)) {
+    (void)::unlink(backup_.partial_path.c_str());
+  }
+  forget_backup_file();
+}
+
+void PosixPlatform::forget_backup_file() {
+  if (backup_.writer >= 0) close_quietly(backup_.writer);
+  if (backup_.holder >= 0) close_quietly(backup_.holder);
+  backup_ = BackupFile{};
 }
 
 int PosixPlatform::seek_file(FileHandle file, uint64_t offset) {
@@ -482,9 +614,11 @@ int PosixPlatform::get_file_time(FileHandle file, FileTime* time) {
 }
 
 int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
+  // Both times: some file systems (FUSE on libfuse 2) drop a change of the
+  // last-write time that comes alone. The last access is now.
   struct timespec times[2];
   times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // the last-access time is not copied
+  times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = time.nanoseconds;
   return ::futimens(file, times) == 0 ? 0 : -1;

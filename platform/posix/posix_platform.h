@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -18,9 +19,12 @@ class PosixPlatform final : public Platform {
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int lock_file(const char* path, FileHandle* lock) override;
-  int create_backup_file(const char* path, FileHandle source, FileHandle* file,
-                         FileHandle* lock) override;
-  int remove_file(const char* path) override;
+  int create_backup_file(const char* path, const char* partial_path,
+                         FileHandle source, FileHandle* file) override;
+  int recorded_backup_file(FileHandle file, uint64_t* length,
+                           FileTime* time) override;
+  int commit_backup_file(FileHandle file, const char* path) override;
+  void discard_backup_file(FileHandle file) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
@@ -43,6 +47,24 @@ class PosixPlatform final : public Platform {
   bool interrupt_arrived() override;
 
  private:
+  // The backup file from its creation until it is put in place or given
+  // up.
+  struct BackupFile {
+    int writer = -1;  // the descriptor the copy writes; closed before commit
+    // The same open file, kept for its lock once the writer is closed, so
+    // that the close's answer comes before the file is put in place.
+    int holder = -1;
+    bool unnamed = false;        // made with no name (O_TMPFILE)
+    bool named_partial = false;  // the partial name is the file's own now
+    std::string partial_path;
+    struct stat source = {};  // the dictionary, which no backup may be
+  };
+
+  // Links the unnamed backup file in at its partial name. 0 or -1.
+  int link_unnamed_backup();
+  // Closes what is open of the backup file and forgets it.
+  void forget_backup_file();
+
   // How a standard stream takes the texts: as Shift_JIS bytes, as on
   // MS-DOS, or in UTF-8 on a terminal whose locale is UTF-8.
   enum class StreamEncoding { shift_jis, utf8 };
@@ -77,6 +99,7 @@ class PosixPlatform final : public Platform {
   char output_buffer_[OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
   size_t output_used_ = 0;
   bool output_is_terminal_ = false;
+  BackupFile backup_;
 };
 
 }  // namespace platform
