@@ -331,9 +331,9 @@ namespace {
 bool still_named(HANDLE handle, const char* path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(handle, &open_info)) return false;
-  HANDLE named =
-      CreateFileA(path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE named = CreateFileA(
+      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
   bool same = GetFileInformationByHandle(named, &named_info) &&
@@ -376,9 +376,9 @@ NameHolds look_at_name(const char* path,
     }
   }
   if ((attributes & REFUSED_ATTRIBUTES) != 0) return NameHolds::refused;
-  HANDLE named =
-      CreateFileA(path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE named = CreateFileA(
+      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
       case ERROR_FILE_NOT_FOUND:
@@ -501,9 +501,9 @@ int WindowsPlatform::create_backup_file(const char* path,
   HANDLE writing = INVALID_HANDLE_VALUE;
   for (int removals = 0;;) {
     if (interrupt_noted()) return -1;
-    writing = CreateFileA(partial_path, GENERIC_WRITE,
-                          BACKUP_WRITING_SHARE_MODE, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    writing =
+        CreateFileA(partial_path, GENERIC_WRITE, BACKUP_WRITING_SHARE_MODE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writing != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();
     LeftOver left_over = LeftOver::refused;
