@@ -1182,6 +1182,43 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
   }
 }
 
+// A run killed while it copies (nothing it could catch) leaves the old
+// A.BAK as it was and its copy under the name of its own; the next run
+// takes that away and puts a whole backup in place.
+TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(100000, 0x55);
+  write_file("A.DIC", original);
+  set_modification_time(path("A.DIC"), 946684800, 123456700);
+  write_file("A.BAK", old_backup);
+  set_modification_time(path("A.BAK"), 915148800, 987654300);
+
+  const pid_t child = start("A.DIC", 0, ChildOptions{});
+  ASSERT_GT(child, 0);
+  const bool reached = grows_to(path("A.KW$"), SIZE / 2, child);
+  kill(child, SIGKILL);
+  const RunResult killed = finish(child, 0);
+  ASSERT_TRUE(reached) << "the run ended first, with " << killed.status;
+  EXPECT_TRUE(read_file("A.DIC") == original);
+  EXPECT_EQ(read_file("A.BAK"), old_backup);
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 987654300);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.KW$"}));
+
+  const RunResult next = run({"A.DIC"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.standard_error,
+            expected("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(difference(read_file("A.BAK"), original), "");
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_sec, 946684800);
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+}
+
 // What a run that was cut off left as A.KW$ is taken away by the next run
 // on the dictionary, which then makes its backup whole over the old one;
 // a file there that is no such left-over (read-only, a folder, the
