@@ -739,7 +739,8 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
 int WindowsPlatform::open_directory_of(const char*, FileHandle* directory) {
   // Windows has no call to flush a folder; FlushFileBuffers on the backup
   // writes its directory entry (NTFS commits it with its journal, FAT
-  // writes the entry with the file).
+  // writes the entry with the file), and the rename that puts it in place
+  // returns only once it is on the disk (MOVEFILE_WRITE_THROUGH).
   *directory = NO_FILE;
   return 0;
 }
