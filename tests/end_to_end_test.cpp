@@ -617,6 +617,9 @@ int check_runs_took_turns(const std::vector<std::string>& paths,
 // Control-C, and Wine 8 does not report the status a Windows program ended
 // so has, so the files are the judge.
 TEST_F(EndToEnd, ControlCDuringTheBackupLeavesNoneAndTheDictionaryAsItWas) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the backup grows as A.KW$: the Windows rows below";
+  }
   constexpr uint64_t SIZE = uint64_t{128} << 20;
   SampleDictionary sample;
   sample.minimum_size = SIZE;
@@ -781,6 +784,9 @@ TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
 // about to vanish. The first run is stopped while it copies, holding the
 // backup's lock, until the second has had time to wait for it.
 TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the backup grows as A.KW$: the Windows rows below";
+  }
   SampleDictionary given_up;  // long enough to be stopped while it copies
   given_up.minimum_size = 16 << 20;
   SampleDictionary waited_for;
@@ -996,6 +1002,9 @@ TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
 // one as it was. The limit's signal, SIGXFSZ, does not end the run, whether
 // the run was started with it ignored or with its default action.
 TEST_F(EndToEnd, BackupCutShortIsRemoved) {
+  if (windows_program()) {
+    GTEST_SKIP() << "an old backup is kept: the Windows rows below";
+  }
   SampleDictionary sample;
   sample.minimum_size = 400000;
   const Bytes original = make_sample_dictionary(sample);
@@ -1076,52 +1085,78 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
   }
 }
 
+// Another program holding a file open for writing under Windows: cmd, whose
+// ">>" keeps the file open for writing while `more` waits for standard
+// input, and the file of its "2>", opened after it, shows when that is so.
+class HeldByCmd {
+ public:
+  // Starts cmd in `folder` on `name` and waits until it holds it; false
+  // when it never did.
+  bool hold(const std::vector<std::string>& runner, const std::string& folder,
+            const std::string& name) {
+    std::vector<std::string> words = runner;
+    for (std::string word : {std::string("cmd"), std::string("/c"),
+                             "more >> " + name + " 2> HELD.TXT"}) {
+      words.push_back(word);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int input[2] = {-1, -1};
+    if (pipe(input) != 0) return false;
+    holder_ = fork();
+    if (holder_ == 0) {
+      const int nowhere = open("/dev/null", O_WRONLY);
+      if (nowhere < 0 || dup2(input[0], 0) < 0 || dup2(nowhere, 1) < 0 ||
+          dup2(nowhere, 2) < 0 || chdir(folder.c_str()) != 0) {
+        _exit(127);
+      }
+      close(input[1]);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    if (holder_ < 0) return false;
+    const std::string held_file = folder + "/HELD.TXT";
+    const auto give_up_at =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat status {};
+    while (std::chrono::steady_clock::now() < give_up_at) {
+      if (stat(held_file.c_str(), &status) == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  // `more` ends, and with it the hold.
+  void release() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (holder_ > 0) waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+  }
+
+  ~HeldByCmd() { release(); }
+
+ private:
+  pid_t holder_ = -1;
+  int input_ = -1;
+};
+
 // Another program that holds the dictionary open for writing (the input
 // method, say) keeps a Windows run out, and the run changes nothing: its
-// lock must not open the door to it. The other program is cmd: its ">>"
-// keeps the file open for writing while `more` waits for standard input,
-// and the file of its "2>", opened after it, shows when that is so.
+// lock must not open the door to it.
 TEST_F(EndToEnd, DictionaryHeldOpenForWritingIsRefusedOnWindows) {
   if (!windows_program()) GTEST_SKIP() << "Windows share modes";
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   write_file("ATOK8YOU.DIC", original);
 
-  std::vector<std::string> words = runner_words();
-  for (const char* word : {"cmd", "/c", "more >> ATOK8YOU.DIC 2> HELD.TXT"}) {
-    words.push_back(word);
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int input[2] = {-1, -1};
-  ASSERT_EQ(pipe(input), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    const int nowhere = open("/dev/null", O_WRONLY);
-    if (nowhere < 0 || dup2(input[0], 0) < 0 || dup2(nowhere, 1) < 0 ||
-        dup2(nowhere, 2) < 0 || chdir(folder_.c_str()) != 0) {
-      _exit(127);
-    }
-    close(input[1]);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(input[0]);
-  ASSERT_GT(holder, 0);
-  struct stat status {};
-  const auto give_up_at =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool held = false;
-  while (!held && std::chrono::steady_clock::now() < give_up_at) {
-    held = stat(path("HELD.TXT").c_str(), &status) == 0;
-    if (!held) usleep(10000);
-  }
-
+  HeldByCmd holder;
+  const bool held = holder.hold(runner_words(), folder_, "ATOK8YOU.DIC");
   RunResult result;
   if (held) result = run({"ATOK8YOU.DIC"});
-  close(input[1]);  // `more` ends, and with it the hold
-  int holder_status = 0;
-  waitpid(holder, &holder_status, 0);
+  holder.release();
   ASSERT_TRUE(held) << "cmd never opened the dictionary";
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.standard_output, "");
@@ -1130,6 +1165,300 @@ TEST_F(EndToEnd, DictionaryHeldOpenForWritingIsRefusedOnWindows) {
   EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"ATOK8YOU.DIC", "HELD.TXT"}));
+}
+
+// Under Windows the backup is written as NAME.KW$ beside the dictionary and
+// takes the name NAME.BAK, over any old one, only once whole.
+
+// Whether the file `full` comes to hold `size` bytes or more before `child`
+// ends: watched as a user watches it grow.
+bool grows_to(const std::string& full, uint64_t size, pid_t child) {
+  siginfo_t ended = {};
+  while (waitid(P_PID, static_cast<id_t>(child), &ended,
+                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         ended.si_pid == 0) {
+    struct stat status {};
+    if (stat(full.c_str(), &status) == 0 &&
+        static_cast<uint64_t>(status.st_size) >= size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `child` still runs once `seconds` have passed.
+bool still_runs_after(pid_t child, int seconds) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0) {
+      return false;
+    }
+    usleep(20000);
+  }
+  return true;
+}
+
+// A run that fails, or is interrupted, while it copies leaves the old
+// A.BAK as it was, bytes and time, and nothing under the name of its own.
+// Wine hands the program the interrupt as the console's Control-C, and
+// does not report the status a program so ended has: the files judge.
+TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(100000, 0x55);
+  struct FailureCase {
+    const char* name;
+    uint64_t file_size_limit;  // the copy cut short at it
+    uint64_t quarters;         // or Control-C once it holds that much
+    bool old_backup;
+  };
+  const FailureCase cases[] = {
+      {"cut short, no old backup", SIZE / 2, 0, false},
+      {"cut short over an old backup", SIZE / 2, 0, true},
+      {"Control-C at a quarter", 0, 1, true},
+      {"Control-C at three quarters", 0, 3, true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    set_modification_time(path("A.DIC"), 946684800, 123456700);
+    if (c.old_backup) {
+      write_file("A.BAK", old_backup);
+      set_modification_time(path("A.BAK"), 915148800, 987654300);
+    }
+    ChildOptions options;
+    options.file_size_limit = c.file_size_limit;
+    const pid_t child = start("A.DIC", 0, options);
+    ASSERT_GT(child, 0);
+    bool reached = true;
+    if (c.quarters > 0) {
+      reached = grows_to(path("A.KW$"), SIZE * c.quarters / 4, child);
+      kill(child, SIGINT);
+    }
+    const RunResult result = finish(child, 0);
+    ASSERT_TRUE(reached) << "the run ended first, with " << result.status;
+    if (c.quarters > 0) {
+      EXPECT_EQ(result.standard_output + result.standard_error, "");
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(result.standard_error,
+                expected("バックアップファイルが作成できません。\n"));
+    }
+    EXPECT_TRUE(read_file("A.DIC") == original);
+    EXPECT_EQ(modification_time(path("A.DIC")).tv_nsec, 123456700);
+    if (c.old_backup) {
+      EXPECT_EQ(read_file("A.BAK"), old_backup);
+      EXPECT_EQ(modification_time(path("A.BAK")).tv_sec, 915148800);
+      EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 987654300);
+      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+    } else {
+      EXPECT_EQ(folder_entries(), std::set<std::string>{"A.DIC"});
+    }
+  }
+}
+
+// A run killed while it copies (nothing it could catch) leaves the old
+// A.BAK as it was and its copy under the name of its own; the next run
+// takes that away and puts a whole backup in place.
+TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(100000, 0x55);
+  write_file("A.DIC", original);
+  set_modification_time(path("A.DIC"), 946684800, 123456700);
+  write_file("A.BAK", old_backup);
+  set_modification_time(path("A.BAK"), 915148800, 987654300);
+
+  const pid_t child = start("A.DIC", 0, ChildOptions{});
+  ASSERT_GT(child, 0);
+  const bool reached = grows_to(path("A.KW$"), SIZE / 2, child);
+  kill(child, SIGKILL);
+  const RunResult killed = finish(child, 0);
+  ASSERT_TRUE(reached) << "the run ended first, with " << killed.status;
+  EXPECT_TRUE(read_file("A.DIC") == original);
+  EXPECT_EQ(read_file("A.BAK"), old_backup);
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 987654300);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.KW$"}));
+
+  const RunResult next = run({"A.DIC"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.standard_error,
+            expected("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(difference(read_file("A.BAK"), original), "");
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_sec, 946684800);
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+}
+
+// What a run that was cut off left as A.KW$ is taken away by the next run
+// on the dictionary, which then makes its backup whole over the old one;
+// a file there that is no such left-over (read-only, a folder, the
+// dictionary itself under another name) refuses the backup and is left as
+// it is, and so is everything else.
+TEST_F(EndToEnd, WindowsLeftOverOfARunCutOffIsTakenAway) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
+  enum class LeftOver { cut_copy, empty, read_only, folder, dictionary };
+  struct LeftOverCase {
+    const char* name;
+    LeftOver left_over;
+    bool taken_away;
+  };
+  const LeftOverCase cases[] = {
+      {"a cut copy", LeftOver::cut_copy, true},
+      {"an empty file", LeftOver::empty, true},
+      {"a read-only file", LeftOver::read_only, false},
+      {"a folder", LeftOver::folder, false},
+      {"the dictionary itself", LeftOver::dictionary, false},
+  };
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  for (const LeftOverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    set_modification_time(path("A.DIC"), 946684800, 123456700);
+    write_file("A.BAK", Bytes(100, 0x66));
+    switch (c.left_over) {
+      case LeftOver::cut_copy:
+        write_file("A.KW$", Bytes(3000, 0x55));
+        break;
+      case LeftOver::empty:
+        write_file("A.KW$", Bytes());
+        break;
+      case LeftOver::read_only:
+        write_file("A.KW$", Bytes(3000, 0x55), 0444);
+        break;
+      case LeftOver::folder:
+        ASSERT_EQ(mkdir(path("A.KW$").c_str(), 0755), 0);
+        write_file("A.KW$/KEEP.DAT", Bytes(100, 0x55));
+        break;
+      case LeftOver::dictionary:
+        ASSERT_EQ(link(path("A.DIC").c_str(), path("A.KW$").c_str()), 0);
+        break;
+    }
+    const std::map<std::string, std::string> before = folder_snapshot();
+
+    const RunResult result = run({"A.DIC"});
+    if (c.taken_away) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.standard_error,
+                expected("\nA.DIC をチチンプイプイしました。\n"));
+      EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file("A.BAK"), original);
+      EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(result.standard_error,
+                expected("バックアップファイルが作成できません。\n"));
+      EXPECT_EQ(folder_snapshot(), before);
+    }
+  }
+}
+
+// A.KW$ held open for writing by another program is no left-over: the run
+// waits for it, and takes it away once it is let go; or, interrupted while
+// it waits, ends changing nothing.
+TEST_F(EndToEnd, WindowsPartialBackupInUseIsWaitedFor) {
+  if (!windows_program()) GTEST_SKIP() << "Windows share modes";
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "let go");
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    write_file("A.BAK", Bytes(100, 0x66));
+    HeldByCmd holder;
+    ASSERT_TRUE(holder.hold(runner_words(), folder_, "A.KW$"))
+        << "cmd never opened A.KW$";
+    const pid_t child = start("A.DIC", 0, ChildOptions{});
+    ASSERT_GT(child, 0);
+    const bool waited = still_runs_after(child, 2);
+    if (interrupted) {
+      kill(child, SIGINT);
+    } else {
+      holder.release();
+    }
+    const RunResult result = finish(child, 0);
+    holder.release();
+    EXPECT_TRUE(waited) << "the run did not wait, and ended with "
+                        << result.status;
+    if (interrupted) {
+      EXPECT_EQ(result.standard_output + result.standard_error, "");
+      EXPECT_EQ(read_file("A.DIC"), original);
+      EXPECT_EQ(read_file("A.BAK"), Bytes(100, 0x66));
+      EXPECT_EQ(folder_entries(),
+                (std::set<std::string>{"A.BAK", "A.DIC", "A.KW$", "HELD.TXT"}));
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file("A.BAK"), original);
+      EXPECT_EQ(folder_entries(),
+                (std::set<std::string>{"A.BAK", "A.DIC", "HELD.TXT"}));
+    }
+  }
+}
+
+// A run on A.TXT that meets the backup file of a run on A.DIC (both back
+// up to A.BAK) waits for it; when that run gives up and removes it, the
+// waiting one makes a backup of its own, whole, as A.BAK. The first run is
+// stopped while it copies until the second has had time to wait.
+TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
+  SampleDictionary given_up;  // long enough to be stopped while it copies
+  given_up.minimum_size = 16 << 20;
+  SampleDictionary waited_for;
+  waited_for.first_shift = 0x1357;
+  write_file("A.DIC", make_sample_dictionary(given_up));
+  write_file("A.TXT", make_sample_dictionary(waited_for));
+  set_modification_time(path("A.TXT"), 946684800, 123456700);
+  ChildOptions cut_short;
+  cut_short.file_size_limit = 12 << 20;
+
+  const pid_t giving_up = start("A.DIC", 0, cut_short);
+  ASSERT_GT(giving_up, 0);
+  const bool copying = grows_to(path("A.KW$"), 1, giving_up);
+  kill(giving_up, SIGSTOP);
+  struct stat status {};
+  if (!copying || stat(path("A.KW$").c_str(), &status) != 0) {
+    kill(giving_up, SIGCONT);
+    finish(giving_up, 0);
+    GTEST_SKIP() << "the copy was over before the run could be stopped in it";
+  }
+  const pid_t waiting = start("A.TXT", 1, ChildOptions{});
+  const bool waited = still_runs_after(waiting, 2);
+  kill(giving_up, SIGCONT);
+  const RunResult gave_up = finish(giving_up, 0);
+  const RunResult waited_result = finish(waiting, 1);
+
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(gave_up.status, 1);
+  EXPECT_EQ(gave_up.standard_error,
+            expected("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(waited_result.status, 0);
+  EXPECT_EQ(waited_result.standard_error,
+            expected("\nA.TXT をチチンプイプイしました。\n"));
+  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
+            "");
+  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
 }
 
 TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {

@@ -52,11 +52,24 @@ void close_quietly(HANDLE handle) { (void)CloseHandle(handle); }
 // dictionary in use is not backed up or patched under its user's feet.
 constexpr DWORD SHARE_MODE = FILE_SHARE_READ;
 
-// The handles that hold a run's locks only read, so they stand in the way
-// of none of our opens above, and share everything those ask for. The
-// backup's lets a run remove the backup while other runs wait for it.
+// The handle that holds a run's lock on the dictionary only reads, so it
+// stands in the way of none of our opens above, and shares everything
+// those ask for.
 constexpr DWORD DICTIONARY_LOCK_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD BACKUP_LOCK_SHARE_MODE =
+
+// A backup file is written by one handle and held by another, which carries
+// the run's lock on it and can remove it. The writing handle shares no
+// writing, so that no other run can open the file to take it away while it
+// is written; the hold shares everything, so that it stands in the way of
+// neither the writing handle nor the rename.
+constexpr DWORD BACKUP_WRITING_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr DWORD BACKUP_HOLD_SHARE_MODE =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A run that takes a left-over away opens it sharing no writing either: the
+// open fails while another run still writes its backup file there.
+constexpr DWORD LEFT_OVER_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// An open that only asks what a name is shares everything.
+constexpr DWORD QUERY_SHARE_MODE =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A byte-range lock is mandatory on Windows, even against the process's own
@@ -64,9 +77,10 @@ constexpr DWORD BACKUP_LOCK_SHARE_MODE =
 // past the end of any file a disk can hold.
 constexpr uint64_t LOCK_OFFSET = uint64_t{1} << 62;
 
-// While another run's backup of the same name is being removed, the name
-// cannot be opened; that run has let go of it, and only the handles of
-// those that waited with it keep it a moment longer.
+// A removed file keeps its name until its last handle is closed (on Wine,
+// and where the file system cannot remove a name at once); meanwhile the
+// name can be neither opened nor made anew. The handles of other runs that
+// looked at it go within moments.
 constexpr int REMOVED_NAME_RETRIES = 500;
 constexpr DWORD REMOVED_NAME_PAUSE_MS = 10;
 
@@ -106,23 +120,41 @@ BOOL WINAPI on_console_event(DWORD event) {
 // short.
 constexpr DWORD LOCK_RETRY_MS = 20;
 
+void wait_before_retry() {
+  if (interrupt_event != nullptr) {
+    (void)WaitForSingleObject(interrupt_event, LOCK_RETRY_MS);
+  } else {
+    Sleep(LOCK_RETRY_MS);
+  }
+}
+
+enum class LockAttempt { taken, held_by_another, failed };
+
+LockAttempt try_lock(HANDLE handle) {
+  OVERLAPPED where = {};
+  where.Offset = static_cast<DWORD>(LOCK_OFFSET);
+  where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 1, 0, &where)) {
+    return LockAttempt::taken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::held_by_another
+                                                : LockAttempt::failed;
+}
+
 // Waits for the exclusive lock, with no time-out, until an interrupt.
 bool lock_exclusively(HANDLE handle) {
   for (;;) {
     if (interrupt_noted()) return false;
-    OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(LOCK_OFFSET);
-    where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                   0, 1, 0, &where)) {
-      return true;
+    switch (try_lock(handle)) {
+      case LockAttempt::taken:
+        return true;
+      case LockAttempt::failed:
+        return false;
+      case LockAttempt::held_by_another:
+        break;
     }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
-    if (interrupt_event != nullptr) {
-      (void)WaitForSingleObject(interrupt_event, LOCK_RETRY_MS);
-    } else {
-      Sleep(LOCK_RETRY_MS);
-    }
+    wait_before_retry();
   }
 }
 
@@ -295,13 +327,13 @@ int WindowsPlatform::lock_file(const char* path, FileHandle* lock) {
 namespace {
 
 // Whether `path` still names the file open as `handle`: a run before may
-// have removed it while this one waited for its lock.
+// have put it in place or removed it while this one waited.
 bool still_named(HANDLE handle, const char* path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(handle, &open_info)) return false;
-  HANDLE named =
-      CreateFileA(path, 0, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE named = CreateFileA(
+      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
   bool same = GetFileInformationByHandle(named, &named_info) &&
@@ -310,105 +342,310 @@ bool still_named(HANDLE handle, const char* path) {
   return same;
 }
 
-// What an existing backup must not be: read-only, a folder, a device, or a
-// reparse point (a symbolic link or a junction, whether to a file, to
-// nothing or into a loop), which is never followed: emptying it would
-// empty whatever it points to.
-constexpr DWORD REFUSED_BACKUP_ATTRIBUTES =
+// What neither an old backup to be replaced nor a left-over to be taken away
+// may be: read-only, a folder, a device, or a reparse point (a symbolic link
+// or a junction, whether to a file, to nothing or into a loop), which is
+// never followed.
+constexpr DWORD REFUSED_ATTRIBUTES =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
     FILE_ATTRIBUTE_REPARSE_POINT;
 
-bool is_reparse_point(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool may_be_replaced(const BY_HANDLE_FILE_INFORMATION& info,
+                     const BY_HANDLE_FILE_INFORMATION& source) {
+  return (info.dwFileAttributes & REFUSED_ATTRIBUTES) == 0 &&
+         !same_file(info, source);
 }
 
-// Opens the backup's name for its lock, making a new file there if there
-// is none. An existing one that must not be touched is refused before it
-// is opened.
-HANDLE open_backup_lock(const char* path, bool* created) {
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & REFUSED_BACKUP_ATTRIBUTES) != 0) {
-    return INVALID_HANDLE_VALUE;
+enum class NameHolds { nothing, replaceable, refused, being_removed };
+
+// What the name `path` holds for a backup of `source`: nothing, a file that
+// may be replaced or taken away (a regular, writable file that is not the
+// source itself under another name), something that must be left as it is,
+// or a file removed whose name has not gone yet.
+NameHolds look_at_name(const char* path,
+                       const BY_HANDLE_FILE_INFORMATION& source) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+        return NameHolds::nothing;
+      case ERROR_ACCESS_DENIED:
+        return NameHolds::being_removed;
+      default:
+        return NameHolds::refused;
+    }
   }
-  // A new backup is a normal file; its permissions are those every new file
-  // in the folder inherits. A reparse point put there meanwhile is opened
-  // as itself, and refused by the caller.
-  HANDLE handle = CreateFileA(
-      path, GENERIC_READ, BACKUP_LOCK_SHARE_MODE, nullptr, OPEN_ALWAYS,
+  if ((attributes & REFUSED_ATTRIBUTES) != 0) return NameHolds::refused;
+  HANDLE named = CreateFileA(
+      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  *created =
-      handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
-  return handle;
+  if (named == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+        return NameHolds::nothing;
+      case ERROR_ACCESS_DENIED:
+        return NameHolds::being_removed;
+      default:
+        return NameHolds::refused;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool replaceable =
+      is_regular_file(named, &info) && may_be_replaced(info, source);
+  close_quietly(named);
+  return replaceable ? NameHolds::replaceable : NameHolds::refused;
+}
+
+// Removes the file open as `handle` once its last handle is closed.
+bool remove_when_closed(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+enum class LeftOver { gone, in_use, being_removed, refused };
+
+// One try at taking away what is at `partial_path`: a left-over of a run
+// that was cut off, if no live run still writes it or holds its lock.
+LeftOver take_away_left_over(const char* partial_path,
+                             const BY_HANDLE_FILE_INFORMATION& source) {
+  switch (look_at_name(partial_path, source)) {
+    case NameHolds::nothing:
+      return LeftOver::gone;
+    case NameHolds::being_removed:
+      return LeftOver::being_removed;
+    case NameHolds::refused:
+      return LeftOver::refused;
+    case NameHolds::replaceable:
+      break;
+  }
+  HANDLE handle = CreateFileA(
+      partial_path, GENERIC_READ | DELETE, LEFT_OVER_SHARE_MODE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+        return LeftOver::gone;
+      case ERROR_SHARING_VIOLATION:
+        return LeftOver::in_use;  // another run writes its backup there
+      case ERROR_ACCESS_DENIED:
+        return LeftOver::being_removed;
+      default:
+        return LeftOver::refused;
+    }
+  }
+  // Looked at again on the handle: the name may have changed since.
+  BY_HANDLE_FILE_INFORMATION info;
+  LeftOver result = LeftOver::refused;
+  if (is_regular_file(handle, &info) && may_be_replaced(info, source)) {
+    switch (try_lock(handle)) {
+      case LockAttempt::taken:
+        // Locked and written by nobody: a left-over, unless the run that
+        // made it put it in place or removed it since it was opened here.
+        if (!still_named(handle, partial_path)) {
+          result = LeftOver::gone;
+        } else if (remove_when_closed(handle)) {
+          result = LeftOver::being_removed;
+        }
+        break;
+      case LockAttempt::held_by_another:
+        result = LeftOver::in_use;  // a run between its copy and its rename
+        break;
+      case LockAttempt::failed:
+        break;
+    }
+  }
+  close_quietly(handle);
+  return result;
+}
+
+FileTime file_time_of(FILETIME written, bool* valid) {
+  FileTime time;
+  uint64_t ticks =
+      (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  *valid = ticks <= static_cast<uint64_t>(INT64_MAX);
+  if (!*valid) return time;
+  int64_t since_1970 = static_cast<int64_t>(ticks) - TICKS_FROM_1601_TO_1970;
+  int64_t seconds = since_1970 / TICKS_PER_SECOND;
+  int64_t rest = since_1970 % TICKS_PER_SECOND;
+  if (rest < 0) {  // before 1970: the seconds round down
+    rest += TICKS_PER_SECOND;
+    --seconds;
+  }
+  time.seconds = seconds;
+  time.nanoseconds = static_cast<int32_t>(rest * NANOSECONDS_PER_TICK);
+  return time;
 }
 
 }  // namespace
 
-int WindowsPlatform::create_backup_file(const char* path, FileHandle source,
-                                        FileHandle* file, FileHandle* lock) {
+int WindowsPlatform::create_backup_file(const char* path,
+                                        const char* partial_path,
+                                        FileHandle source, FileHandle* file) {
+  if (backup_.hold != nullptr) return -1;  // one backup file at a time
   BY_HANDLE_FILE_INFORMATION source_info;
   if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
-
-  HANDLE locked = INVALID_HANDLE_VALUE;
-  bool created = false;
-  for (int attempt = 0;; ++attempt) {
-    locked = open_backup_lock(path, &created);
-    if (locked == INVALID_HANDLE_VALUE) {
-      // Refused at once, unless a run before was removing this very name.
-      if (attempt == 0 || attempt > REMOVED_NAME_RETRIES) return -1;
-      Sleep(REMOVED_NAME_PAUSE_MS);
-      continue;
-    }
-    // The dictionary itself under another name (a hard link) is never
-    // emptied, nor waited for: this run holds its lock already.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!is_regular_file(locked, &info) || is_reparse_point(info) ||
-        same_file(info, source_info) || !lock_exclusively(locked)) {
-      if (created) (void)remove_file(path);
-      close_quietly(locked);
-      return -1;
-    }
-    if (still_named(locked, path)) break;
-    close_quietly(locked);
-  }
-
-  // Once locked, an old backup is emptied in place and keeps its
-  // attributes, unless it has become read-only meanwhile. It is opened
-  // without truncation, so that nothing is lost before that is checked.
-  HANDLE handle = CreateFileA(
-      path, GENERIC_WRITE, SHARE_MODE, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle != INVALID_HANDLE_VALUE &&
-      (!is_regular_file(handle, &info) ||
-       (info.dwFileAttributes & REFUSED_BACKUP_ATTRIBUTES) != 0 ||
-       same_file(info, source_info) || !SetEndOfFile(handle))) {
-    close_quietly(handle);
-    handle = INVALID_HANDLE_VALUE;
-  }
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (created) (void)remove_file(path);
-    close_quietly(locked);
+  // An old backup that may not be replaced refuses the backup before
+  // anything changes.
+  const NameHolds old_backup = look_at_name(path, source_info);
+  if (old_backup != NameHolds::nothing &&
+      old_backup != NameHolds::replaceable) {
     return -1;
   }
-  *file = file_of(handle);
-  *lock = file_of(locked);
+
+  // A new file of the run's own: its permissions are those every new file
+  // in the folder inherits. A name already there is what another run
+  // writes, waited for, or what a run cut off left, taken away first.
+  HANDLE writing = INVALID_HANDLE_VALUE;
+  for (int removals = 0;;) {
+    if (interrupt_noted()) return -1;
+    writing =
+        CreateFileA(partial_path, GENERIC_WRITE, BACKUP_WRITING_SHARE_MODE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writing != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    LeftOver left_over = LeftOver::refused;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      left_over = take_away_left_over(partial_path, source_info);
+    } else if (error == ERROR_ACCESS_DENIED &&
+               look_at_name(partial_path, source_info) ==
+                   NameHolds::being_removed) {
+      left_over = LeftOver::being_removed;
+    }
+    switch (left_over) {
+      case LeftOver::gone:
+        break;
+      case LeftOver::in_use:
+        wait_before_retry();
+        break;
+      case LeftOver::being_removed:
+        if (++removals > REMOVED_NAME_RETRIES) return -1;
+        Sleep(REMOVED_NAME_PAUSE_MS);
+        break;
+      case LeftOver::refused:
+        return -1;
+    }
+  }
+
+  // The hold is opened and locked while the writing handle keeps every
+  // other run out, so that from its creation to its commit the file is the
+  // run's own. It must reach the file just made.
+  HANDLE hold = CreateFileA(
+      partial_path, GENERIC_READ | DELETE, BACKUP_HOLD_SHARE_MODE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  BY_HANDLE_FILE_INFORMATION written_info;
+  BY_HANDLE_FILE_INFORMATION held_info;
+  const bool reached = hold != INVALID_HANDLE_VALUE &&
+                       GetFileInformationByHandle(writing, &written_info) &&
+                       GetFileInformationByHandle(hold, &held_info) &&
+                       same_file(written_info, held_info);
+  if (!reached || try_lock(hold) != LockAttempt::taken) {
+    if (reached) (void)remove_when_closed(hold);
+    if (hold != INVALID_HANDLE_VALUE) close_quietly(hold);
+    close_quietly(writing);
+    return -1;
+  }
+  backup_.given = file_of(writing);
+  backup_.writing = writing;
+  backup_.hold = hold;
+  backup_.partial_path = partial_path;
+  backup_.source_volume = source_info.dwVolumeSerialNumber;
+  backup_.source_index_high = source_info.nFileIndexHigh;
+  backup_.source_index_low = source_info.nFileIndexLow;
+  *file = backup_.given;
   return 0;
 }
 
-int WindowsPlatform::remove_file(const char* path) {
-  // Runs waiting for the backup's lock hold it open, and a file removed
-  // while handles are open keeps its name until the last one is closed (on
-  // Wine, and where the file system cannot remove a name at once): a run
-  // that waited would make its backup in a file about to vanish. Renamed
-  // first, the name is free at once, and the waiting runs see that it no
-  // longer names the file they locked.
-  const std::string doomed =
-      std::string(path) + "~" + std::to_string(GetCurrentProcessId());
-  if (MoveFileExA(path, doomed.c_str(), 0)) {
-    return DeleteFileA(doomed.c_str()) ? 0 : -1;
+WindowsPlatform::BackupFile* WindowsPlatform::backup_file(FileHandle file) {
+  if (backup_.hold == nullptr || file != backup_.given) return nullptr;
+  return &backup_;
+}
+
+void WindowsPlatform::close_backup_file() {
+  if (backup_.writing != nullptr) close_quietly(backup_.writing);
+  if (backup_.hold != nullptr) close_quietly(backup_.hold);
+  backup_ = BackupFile{};
+}
+
+int WindowsPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
+                                          FileTime* time) {
+  BackupFile* backup = backup_file(file);
+  if (backup == nullptr) return -1;
+  // Asked of the closed file by its name, as the folder records it: a
+  // file system that writes the entry, or a redirector that sends what it
+  // kept back, at the close, has done so, and a close that fails fails the
+  // backup.
+  if (backup->writing != nullptr) {
+    const bool closed = CloseHandle(backup->writing) != 0;
+    backup->writing = nullptr;
+    if (!closed) return -1;
   }
-  return DeleteFileA(path) ? 0 : -1;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(backup->partial_path.c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return -1;
+  }
+  bool valid = false;
+  const FileTime recorded = file_time_of(data.ftLastWriteTime, &valid);
+  if (!valid) return -1;
+  *length = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  *time = recorded;
+  return 0;
+}
+
+int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
+  BackupFile* backup = backup_file(file);
+  if (backup == nullptr) return -1;
+  if (backup->writing != nullptr) {
+    const bool closed = CloseHandle(backup->writing) != 0;
+    backup->writing = nullptr;
+    if (!closed) return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION source_info = {};
+  source_info.dwVolumeSerialNumber = backup->source_volume;
+  source_info.nFileIndexHigh = backup->source_index_high;
+  source_info.nFileIndexLow = backup->source_index_low;
+  // The old backup is looked at again just before it is replaced; a
+  // handle another has open on it a moment longer refuses the rename, so
+  // it is tried again a while.
+  for (int attempt = 0;; ++attempt) {
+    if (interrupt_noted()) return -1;
+    const NameHolds old_backup = look_at_name(path, source_info);
+    if (old_backup != NameHolds::nothing &&
+        old_backup != NameHolds::replaceable) {
+      return -1;
+    }
+    if (MoveFileExA(backup->partial_path.c_str(), path,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt >= REMOVED_NAME_RETRIES) {
+      return -1;
+    }
+    Sleep(REMOVED_NAME_PAUSE_MS);
+  }
+  // The hold, and with it the lock, goes only now that the file is in
+  // place.
+  close_backup_file();
+  return 0;
+}
+
+void WindowsPlatform::discard_backup_file(FileHandle file) {
+  BackupFile* backup = backup_file(file);
+  if (backup == nullptr) return;
+  if (backup->writing != nullptr) {
+    close_quietly(backup->writing);
+    backup->writing = nullptr;
+  }
+  // Removed by the hold, which is still the run's own: no name can lead
+  // anywhere else.
+  (void)remove_when_closed(backup->hold);
+  close_backup_file();
 }
 
 int WindowsPlatform::seek_file(FileHandle file, uint64_t offset) {
@@ -473,18 +710,10 @@ int WindowsPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
 int WindowsPlatform::get_file_time(FileHandle file, FileTime* time) {
   FILETIME written;
   if (!GetFileTime(handle_of(file), nullptr, nullptr, &written)) return -1;
-  uint64_t ticks =
-      (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
-  if (ticks > static_cast<uint64_t>(INT64_MAX)) return -1;
-  int64_t since_1970 = static_cast<int64_t>(ticks) - TICKS_FROM_1601_TO_1970;
-  int64_t seconds = since_1970 / TICKS_PER_SECOND;
-  int64_t rest = since_1970 % TICKS_PER_SECOND;
-  if (rest < 0) {  // before 1970: the seconds round down
-    rest += TICKS_PER_SECOND;
-    --seconds;
-  }
-  time->seconds = seconds;
-  time->nanoseconds = static_cast<int32_t>(rest * NANOSECONDS_PER_TICK);
+  bool valid = false;
+  const FileTime found = file_time_of(written, &valid);
+  if (!valid) return -1;
+  *time = found;
   return 0;
 }
 
@@ -510,7 +739,8 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
 int WindowsPlatform::open_directory_of(const char*, FileHandle* directory) {
   // Windows has no call to flush a folder; FlushFileBuffers on the backup
   // writes its directory entry (NTFS commits it with its journal, FAT
-  // writes the entry with the file).
+  // writes the entry with the file), and the rename that puts it in place
+  // returns only once it is on the disk (MOVEFILE_WRITE_THROUGH).
   *directory = NO_FILE;
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,9 +17,12 @@ class WindowsPlatform : public Platform {
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int lock_file(const char* path, FileHandle* lock) override;
-  int create_backup_file(const char* path, FileHandle source, FileHandle* file,
-                         FileHandle* lock) override;
-  int remove_file(const char* path) override;
+  int create_backup_file(const char* path, const char* partial_path,
+                         FileHandle source, FileHandle* file) override;
+  int recorded_backup_file(FileHandle file, uint64_t* length,
+                           FileTime* time) override;
+  int commit_backup_file(FileHandle file, const char* path) override;
+  void discard_backup_file(FileHandle file) override;
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
@@ -48,6 +52,26 @@ class WindowsPlatform : public Platform {
 
   void write_stream(const StandardStream& stream, const char* bytes,
                     size_t size);
+
+  // The backup file a run is making, from its creation to its commit or
+  // discard. The handle that wrote it is closed before its length and time
+  // are asked; the hold keeps the run's lock on it until the end, so that
+  // no other run takes it for a left-over meanwhile.
+  struct BackupFile {
+    FileHandle given = NO_FILE;  // as the caller knows the file
+    void* writing = nullptr;     // until closed
+    void* hold = nullptr;
+    std::string partial_path;
+    // The dictionary's file, which the backup's name must never become.
+    uint32_t source_volume = 0;
+    uint32_t source_index_high = 0;
+    uint32_t source_index_low = 0;
+  };
+
+  BackupFile* backup_file(FileHandle file);
+  void close_backup_file();
+
+  BackupFile backup_;
 
   StandardStream output_;
   StandardStream error_;
