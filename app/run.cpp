@@ -67,9 +67,12 @@ Outcome run_patch(platform::Platform& platform, const char* path,
 
 int run_program(platform::Platform& platform, int argc,
                 const char* const* argv) {
+  // No argument is how a DOS user asks for the usage; more than one is a
+  // mistake (a wildcard the shell expanded, a stray word) that a script
+  // must be able to tell from a patch.
   if (argc != 2) {
     show_usage(platform, platform::OutputStream::standard_error);
-    return 0;
+    return argc < 2 ? 0 : 1;
   }
   switch (request_of(argv[1], platform.option_spellings())) {
     case Request::help:

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -77,8 +78,9 @@ std::string on_stream(const std::string& sjis_text) {
 
 std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
 
-// Which standard streams go to a terminal; the other one goes to a pipe.
-enum class OnTerminal { both, standard_output, standard_error };
+// Which standard streams go to a terminal; the others go to pipes of their
+// own. Standard input is always the terminal.
+enum class OnTerminal { both, standard_output, standard_error, neither };
 
 class EndToEnd : public testing::Test {
  protected:
@@ -169,7 +171,8 @@ class EndToEnd : public testing::Test {
     ChildOptions options;
     options.streams = streams;
     options.file_size_limit = file_size_limit;
-    return run_child(command_words(arguments), folder_, streams_, options);
+    return run_child(command_words(arguments), folder_, streams_,
+                     in_the_locale_of_the_program(options));
   }
 
   // Starts a run on `argument` without waiting for it; `slot` numbers the
@@ -178,7 +181,8 @@ class EndToEnd : public testing::Test {
               const ChildOptions& options) {
     const std::string scratch = slot_folder(slot);
     mkdir(scratch.c_str(), 0700);
-    return start_child(command_words({argument}), folder_, scratch, options);
+    return start_child(command_words({argument}), folder_, scratch,
+                       in_the_locale_of_the_program(options));
   }
 
   RunResult finish(pid_t child, size_t slot) {
@@ -188,7 +192,8 @@ class EndToEnd : public testing::Test {
   // Runs the program in the folder with `options`.
   RunResult run_with(const std::vector<std::string>& arguments,
                      const ChildOptions& options) {
-    return run_child(command_words(arguments), folder_, streams_, options);
+    return run_child(command_words(arguments), folder_, streams_,
+                     in_the_locale_of_the_program(options));
   }
 
   // Starts one run for each path at the same moment, and waits for all.
@@ -211,58 +216,81 @@ class EndToEnd : public testing::Test {
   // Runs the program in the folder in the given locale, with standard input
   // and the streams `on_terminal` names on a terminal. What each stream was
   // sent lands in the result under its name; with both on the terminal, all
-  // of it under standard_output.
+  // of it under standard_output. `locale_path`, when given, is where the
+  // locale is found (LOCPATH).
   RunResult run_on_terminal(const std::vector<std::string>& arguments,
                             const char* locale,
-                            OnTerminal on_terminal = OnTerminal::both) {
+                            OnTerminal on_terminal = OnTerminal::both,
+                            const std::string& locale_path = "") {
     std::vector<std::string> words = command_words(arguments);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     RunResult result;
-    int pipe_ends[2] = {-1, -1};
-    if (on_terminal != OnTerminal::both && pipe(pipe_ends) != 0) {
+    const bool output_piped = on_terminal == OnTerminal::standard_error ||
+                              on_terminal == OnTerminal::neither;
+    const bool error_piped = on_terminal == OnTerminal::standard_output ||
+                             on_terminal == OnTerminal::neither;
+    int output_pipe[2] = {-1, -1};
+    int error_pipe[2] = {-1, -1};
+    if ((output_piped && pipe(output_pipe) != 0) ||
+        (error_piped && pipe(error_pipe) != 0)) {
       ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      for (int fd : {output_pipe[0], output_pipe[1], error_pipe[0]}) {
+        if (fd >= 0) close(fd);
+      }
       return result;
     }
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-      if (on_terminal != OnTerminal::both) {
-        const int piped = on_terminal == OnTerminal::standard_output
-                              ? STDERR_FILENO
-                              : STDOUT_FILENO;
-        if (dup2(pipe_ends[1], piped) < 0) _exit(127);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
+      if ((output_piped && dup2(output_pipe[1], STDOUT_FILENO) < 0) ||
+          (error_piped && dup2(error_pipe[1], STDERR_FILENO) < 0)) {
+        _exit(127);
+      }
+      for (int fd :
+           {output_pipe[0], output_pipe[1], error_pipe[0], error_pipe[1]}) {
+        if (fd > STDERR_FILENO) close(fd);
       }
       // LANG alone decides the locale.
       if (chdir(folder_.c_str()) != 0 || unsetenv("LC_ALL") != 0 ||
-          unsetenv("LC_CTYPE") != 0 || setenv("LANG", locale, 1) != 0) {
+          unsetenv("LC_CTYPE") != 0 || setenv("LANG", locale, 1) != 0 ||
+          (!locale_path.empty() &&
+           setenv("LOCPATH", locale_path.c_str(), 1) != 0)) {
         _exit(127);
       }
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+    for (int fd : {output_pipe[1], error_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
     if (child < 0) {
       ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-      if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+      for (int fd : {output_pipe[0], error_pipe[0]}) {
+        if (fd >= 0) close(fd);
+      }
       return result;
     }
-    std::string* terminal_text = on_terminal == OnTerminal::standard_error
-                                     ? &result.standard_error
-                                     : &result.standard_output;
-    std::string* pipe_text = on_terminal == OnTerminal::standard_error
-                                 ? &result.standard_output
-                                 : &result.standard_error;
     struct Source {
       int fd;
       std::string* text;
     };
+    // With neither stream on it, the terminal shows nothing of the run's.
+    std::string shown_apart;
+    std::string* terminal_text = &result.standard_output;
+    if (on_terminal == OnTerminal::standard_error) {
+      terminal_text = &result.standard_error;
+    } else if (on_terminal == OnTerminal::neither) {
+      terminal_text = &shown_apart;
+    }
     std::vector<Source> sources = {{terminal, terminal_text}};
-    if (pipe_ends[0] >= 0) sources.push_back({pipe_ends[0], pipe_text});
+    if (output_piped)
+      sources.push_back({output_pipe[0], &result.standard_output});
+    if (error_piped) sources.push_back({error_pipe[0], &result.standard_error});
+    // The pipes' ends that this side closes when it is done.
+    const int pipe_ends[2] = {output_pipe[0], error_pipe[0]};
     // Helpers the program started (Wine's server) may keep the terminal
     // open after it has ended, so the reading stops once the program has
     // ended and the streams have gone quiet, or every writer has closed
@@ -294,10 +322,19 @@ class EndToEnd : public testing::Test {
     }
     if (!ended && waitpid(child, &wait_status, 0) == child) ended = true;
     close(terminal);
-    if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+    for (int fd : pipe_ends) {
+      if (fd >= 0) close(fd);
+    }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                            : 128 + WTERMSIG(wait_status);
     return result;
+  }
+
+  // A Windows program takes the locale the tests' environment gives Wine;
+  // the others the one `options` names.
+  static ChildOptions in_the_locale_of_the_program(ChildOptions options) {
+    if (windows_program()) options.locale.clear();
+    return options;
   }
 
   // The words the program under test is run under ("wine", say).
@@ -399,16 +436,31 @@ void set_modification_time(const std::string& path, time_t seconds,
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// No argument asks for the usage text; two or more are a mistake a script
+// must see (a wildcard the shell expanded, a stray word), and patch
+// nothing, even where each names the dictionary.
 TEST_F(EndToEnd, WrongArgumentCountShowsUsageAndChangesNothing) {
-  write_file("ATOK8YOU.DIC", make_sample_dictionary(SampleDictionary{}));
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"ATOK8YOU.DIC", "ATOK8YOU.DIC"}}) {
-    RunResult result = run(arguments);
-    EXPECT_EQ(result.status, 0);
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  write_file("ATOK8YOU.DIC", original);
+  struct CountCase {
+    std::vector<std::string> arguments;
+    int expected_status;
+  };
+  const CountCase cases[] = {
+      {{}, 0},
+      {{"ATOK8YOU.DIC", "ATOK8YOU.DIC"}, 1},
+      {{"--", "ATOK8YOU.DIC"}, 1},
+      {{"ATOK8YOU.DIC", "B.DIC", "C.DIC"}, 1},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    RunResult result = run(c.arguments);
+    EXPECT_EQ(result.status, c.expected_status);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error, expected(expected_usage_utf8()));
   }
   EXPECT_EQ(folder_entries(), std::set<std::string>{"ATOK8YOU.DIC"});
+  EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
 }
 
 // The options people type on Linux and Windows, and "/?" on Windows, answer
@@ -1871,8 +1923,8 @@ TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
   }
 }
 
-// In a pipe every text stays Shift_JIS; a UTF-8 name is converted for the
-// message, one "?" for each character that code page 932 lacks.
+// In the C locale every text stays Shift_JIS; a UTF-8 name is converted for
+// the message, one "?" for each character that code page 932 lacks.
 TEST_F(EndToEnd, CharactersWithoutShiftJisShowAsQuestionMarksInAPipe) {
   if (windows_program()) GTEST_SKIP() << "Windows hands over such names as ?";
   if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
@@ -2030,9 +2082,9 @@ const char PATCH_OUTPUT[] =
     "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n";
 const char PATCH_DONE[] = "\n辞書.DIC をチチンプイプイしました。\n";
 
-// The folder holds 辞書.dic (UTF-8), a dictionary of two blocks. A UTF-8
-// terminal gets every text in UTF-8 and a UTF-8 name as typed; a terminal
-// in any other locale, and every pipe, get Shift_JIS bytes.
+// The folder holds 辞書.dic (UTF-8), a dictionary of two blocks. In a UTF-8
+// locale the terminal gets every text in UTF-8 and a UTF-8 name as typed,
+// as the pipe beside it does; in the C locale both get Shift_JIS bytes.
 const TerminalCase TERMINAL_CASES[] = {
     {"UsageInUtf8",
      {},
@@ -2077,13 +2129,13 @@ const TerminalCase TERMINAL_CASES[] = {
      "C.UTF-8",
      0,
      PATCH_OUTPUT,
-     sjis(PATCH_DONE)},
+     PATCH_DONE},
     {"ErrorOnTheTerminalInUtf8",
      {"辞書.dic"},
      OnTerminal::standard_error,
      "C.UTF-8",
      0,
-     sjis(PATCH_OUTPUT),
+     PATCH_OUTPUT,
      PATCH_DONE},
     // A UTF-8 locale that is named but not installed: the terminal is UTF-8
     // all the same.
@@ -2092,7 +2144,7 @@ const TerminalCase TERMINAL_CASES[] = {
      OnTerminal::standard_error,
      "xx_XX.UTF-8",
      0,
-     sjis(PATCH_OUTPUT),
+     PATCH_OUTPUT,
      PATCH_DONE},
     {"OutputOnTheTerminalInC",
      {"辞書.dic"},
@@ -2121,7 +2173,7 @@ const TerminalCase TERMINAL_CASES[] = {
 class OnATerminal : public EndToEnd,
                     public testing::WithParamInterface<TerminalCase> {};
 
-TEST_P(OnATerminal, EachStreamGetsTheTextsInItsOwnEncoding) {
+TEST_P(OnATerminal, EveryStreamGetsTheLocalesCodeset) {
   if (windows_program()) GTEST_SKIP() << "POSIX terminals";
   // A UTF-8 terminal, or a name that is no ASCII, takes a conversion.
   bool converts = std::strcmp(GetParam().locale, "C") != 0;
@@ -2174,5 +2226,296 @@ TEST_F(EndToEnd, WithoutIconvNothingIsConverted) {
             "\n辞書.DIC" + sjis(" をチチンプイプイしました。\n"));
   EXPECT_EQ(read_file("辞書.dic"), patched_sample_dictionary(sample));
 }
+
+}  // namespace
+
+namespace {
+
+// The bytes of a UTF-8 text in `codeset`, a character it lacks as "?".
+std::string in_codeset(const std::string& utf8, const char* codeset) {
+  iconv_t converter = iconv_open(codeset, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "no iconv from UTF-8 to " << codeset;
+    return utf8;
+  }
+  std::string converted;
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  while (in_left > 0) {
+    char buffer[256];
+    char* out = buffer;
+    size_t out_left = sizeof buffer;
+    const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+    converted.append(buffer, static_cast<size_t>(out - buffer));
+    if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    converted.push_back('?');
+    do {
+      ++in;
+      --in_left;
+    } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+  }
+  iconv_close(converter);
+  return converted;
+}
+
+// The locales that the tests make for themselves with localedef, from the
+// sources of the system's locales, in a folder of their own for LOCPATH;
+// made once, when a case first needs them, and removed at the end. ja_JP
+// is EUC-JP, as it was before UTF-8: only the locale, not its name, tells.
+class MadeLocales {
+ public:
+  ~MadeLocales() {
+    if (!folder_.empty()) remove_tree(folder_);
+  }
+
+  // The folder, or "" with why_not() telling why there is none.
+  const std::string& folder() {
+    if (!tried_) make();
+    return folder_;
+  }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  void make() {
+    tried_ = true;
+    std::string folder = make_temporary_folder("locales");
+    std::string scratch = make_temporary_folder("localedef");
+    if (folder.empty() || scratch.empty()) {
+      why_not_ = "no folder for the locales";
+      return;
+    }
+    for (const char* made : {"ja_JP:EUC-JP", "ja_JP.SJIS:SHIFT_JIS"}) {
+      const std::string name_and_charmap = made;
+      const size_t colon = name_and_charmap.find(':');
+      const ChildResult result =
+          run_child({"localedef", "--no-warnings=ascii", "-i", "ja_JP", "-f",
+                     name_and_charmap.substr(colon + 1),
+                     folder + "/" + name_and_charmap.substr(0, colon)},
+                    folder, scratch);
+      if (result.status != 0) {
+        why_not_ =
+            "localedef could not make " + name_and_charmap +
+            " (the package locales has its sources): " + result.standard_error;
+        remove_tree(folder);
+        remove_tree(scratch);
+        return;
+      }
+    }
+    remove_tree(scratch);
+    folder_ = folder;
+  }
+
+  bool tried_ = false;
+  std::string folder_;
+  std::string why_not_;
+};
+
+MadeLocales made_locales;
+
+struct LocaleCase {
+  const char* name;
+  const char* locale;
+  bool made;  // one of MadeLocales', else the system's or one named only
+  const char* codeset;  // what the streams receive, as iconv names it
+  std::vector<std::string> arguments;
+  int expected_status;
+  std::string expected_output;  // UTF-8, before conversion to `codeset`
+  std::string expected_error;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+const char BAD_NAME_UTF8[] = "辞😀.dic";  // 😀 is no Shift_JIS
+
+// Every row patches 辞書.dic (a UTF-8 name), or shows the usage text, or
+// refuses a name; in a pipe and into a file alike the streams get the
+// locale's codeset. A codeset that cannot hold the texts, the C locale and
+// a Shift_JIS locale get the program's own bytes.
+const LocaleCase LOCALE_CASES[] = {
+    {"UsageInUtf8",
+     "C.UTF-8",
+     false,
+     "UTF-8",
+     {},
+     0,
+     "",
+     expected_usage_utf8()},
+    {"PatchInUtf8",
+     "C.UTF-8",
+     false,
+     "UTF-8",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"NameShiftJisLacksInUtf8",
+     "C.UTF-8",
+     false,
+     "UTF-8",
+     {BAD_NAME_UTF8},
+     1,
+     "",
+     "\n辞😀.DIC は無効なパス名です。\n"},
+    // A name that is no UTF-8 is Shift_JIS, converted for showing.
+    {"ShiftJisNameInUtf8",
+     "C.UTF-8",
+     false,
+     "UTF-8",
+     {sjis("テスト") + "\xFF.dic"},
+     1,
+     "",
+     "\nテスト?.DIC は無効なパス名です。\n"},
+    // Named but not installed: the name says what the terminal shows.
+    {"PatchInAUtf8LocaleNotInstalled",
+     "xx_XX.UTF-8",
+     false,
+     "UTF-8",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"UsageInEucJp",
+     "ja_JP",
+     true,
+     "EUC-JP",
+     {},
+     0,
+     "",
+     expected_usage_utf8()},
+    {"PatchInEucJp",
+     "ja_JP",
+     true,
+     "EUC-JP",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"NameShiftJisLacksInEucJp",
+     "ja_JP",
+     true,
+     "EUC-JP",
+     {BAD_NAME_UTF8},
+     1,
+     "",
+     "\n辞?.DIC は無効なパス名です。\n"},
+    // ② (0x87 0x41) is Shift_JIS that EUC-JP lacks: one "?", the letter A
+    // of its second byte with it.
+    {"ShiftJisNameEucJpLacks",
+     "ja_JP",
+     true,
+     "EUC-JP",
+     {sjis("②x.dic")},
+     1,
+     "",
+     "\n?X.DIC は無効なパス名です。\n"},
+    {"PatchInAnEucJpLocaleNotInstalled",
+     "xx_XX.eucJP",
+     false,
+     "EUC-JP",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"PatchInGb18030",
+     "xx_XX.GB18030",
+     false,
+     "GB18030",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"PatchInShiftJis",
+     "ja_JP.SJIS",
+     true,
+     "CP932",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"UsageInC", "C", false, "CP932", {}, 0, "", expected_usage_utf8()},
+    {"PatchInC",
+     "C",
+     false,
+     "CP932",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"NameShiftJisLacksInC",
+     "C",
+     false,
+     "CP932",
+     {BAD_NAME_UTF8},
+     1,
+     "",
+     "\n辞?.DIC は無効なパス名です。\n"},
+    {"UsageInPosix", "POSIX", false, "CP932", {}, 0, "", expected_usage_utf8()},
+    // Latin-1 has no kana: the texts stay Shift_JIS, as in C.
+    {"UsageInLatin1",
+     "xx_XX.ISO-8859-1",
+     false,
+     "CP932",
+     {},
+     0,
+     "",
+     expected_usage_utf8()},
+};
+
+class InALocale : public EndToEnd,
+                  public testing::WithParamInterface<LocaleCase> {
+ protected:
+  // What the streams must receive, in the row's codeset.
+  static std::string received(const std::string& utf8) {
+    return in_codeset(utf8, GetParam().codeset);
+  }
+
+  void expect_run(const RunResult& result, const SampleDictionary& sample) {
+    const LocaleCase& c = GetParam();
+    EXPECT_EQ(result.status, c.expected_status);
+    EXPECT_EQ(result.standard_output, received(c.expected_output));
+    EXPECT_EQ(result.standard_error, received(c.expected_error));
+    if (c.expected_status == 0 && !c.arguments.empty()) {
+      EXPECT_EQ(read_file("辞書.dic"), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file("辞書.BAK"), make_sample_dictionary(sample));
+    }
+  }
+};
+
+TEST_P(InALocale, PipesAndFilesGetTheLocalesCodeset) {
+  if (windows_program()) GTEST_SKIP() << "Windows keeps its code pages";
+  const LocaleCase& c = GetParam();
+  bool converts = std::strcmp(c.codeset, "CP932") != 0;
+  for (const std::string& argument : c.arguments) {
+    for (unsigned char byte : argument) converts = converts || byte >= 0x80;
+  }
+  if (converts && !converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
+  std::string locale_path;
+  if (c.made) {
+    locale_path = made_locales.folder();
+    if (locale_path.empty()) GTEST_SKIP() << made_locales.why_not();
+  }
+  SampleDictionary sample;
+  sample.block_count = 2;
+  const Bytes original = make_sample_dictionary(sample);
+
+  SCOPED_TRACE("into files");
+  write_file("辞書.dic", original);
+  ChildOptions options;
+  options.locale = c.locale;
+  if (!locale_path.empty()) options.environment = {"LOCPATH=" + locale_path};
+  expect_run(run_with(c.arguments, options), sample);
+
+  SCOPED_TRACE("through pipes");
+  remove_tree(path("辞書.BAK"));
+  write_file("辞書.dic", original);
+  expect_run(
+      run_on_terminal(c.arguments, c.locale, OnTerminal::neither, locale_path),
+      sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codesets, InALocale, testing::ValuesIn(LOCALE_CASES),
+                         [](const testing::TestParamInfo<LocaleCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -561,6 +561,12 @@ std::string check_interrupted_run(const FakePlatform& fs, int status,
   if (fs.open_handle_count() != 0) return "a file was left open";
   std::string problem = check_bystanders(fs, e);
   if (problem.empty()) problem = check_partial_backup(fs, e, false);
+  if (problem.empty()) {
+    problem = check_restore_facts(
+        fs, Message::interrupted, DICTIONARY, BACKUP, e.original,
+        e.before.exists(BACKUP) ? &e.before.bytes_of(BACKUP) : nullptr);
+    if (!problem.empty()) problem = "interrupted: " + problem;
+  }
   if (!problem.empty()) return problem;
   if (fs.bytes_of(DICTIONARY) != e.original) {
     return "interrupted, and the dictionary changed";
@@ -649,6 +655,28 @@ INSTANTIATE_TEST_SUITE_P(Dictionaries, Sweep,
 
 // The judges above must see a loss when there is one, or the sweep proves
 // nothing.
+// The table of what each outcome leaves has one row for each, in the
+// order of Message, and the interrupted run's is read by the interrupt
+// sweep above.
+TEST(RestoreFacts, GiveEveryOutcomeOneRow) {
+  ASSERT_EQ(RESTORE_FACTS_COUNT, static_cast<size_t>(Message::interrupted) + 1);
+  for (size_t i = 0; i < RESTORE_FACTS_COUNT; ++i) {
+    EXPECT_EQ(static_cast<size_t>(RESTORE_FACTS[i].message), i);
+  }
+}
+
+// An interrupted run leaves the dictionary as it was and makes no backup;
+// the interrupt sweep judges every stopped run by that row, so a row that
+// told otherwise fails a run that changed nothing.
+TEST(SweepChecks, JudgeAnInterruptedRunByItsRow) {
+  const RestoreFacts facts = restore_facts(Message::interrupted);
+  EXPECT_EQ(facts.dictionary, DictionaryAfter::unchanged);
+  EXPECT_FALSE(facts.backup_made);
+  const SweepCase& c = SWEEP_CASES[0];
+  const Expectation e = expectation_for({c, false});
+  EXPECT_EQ(check_interrupted_run(e.before, 1, c, e, false), "");
+}
+
 TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
   const SweepCase c{"three_blocks", sample_with(3)};
   const unsigned char mark[] = {'X'};

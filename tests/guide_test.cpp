@@ -112,7 +112,7 @@ class GuideTest : public testing::TestWithParam<Guide> {};
 TEST_P(GuideTest, RestoreTableTellsOfEveryMessage) {
   expect_restore_row_for_every_message(
       restore_rows(GetParam()),
-      {{"なし", "ありうる", "あり"}, {"なし", "あり"}}, true, GetParam().msdos,
+      {{"なし", "場合あり", "あり"}, {"なし", "あり"}}, true, GetParam().msdos,
       GetParam().path);
 }
 

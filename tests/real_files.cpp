@@ -131,6 +131,10 @@ pid_t start_child(const std::vector<std::string>& words,
         _exit(127);
       }
     }
+    if (!options.locale.empty() &&
+        setenv("LC_ALL", options.locale.c_str(), 1) != 0) {
+      _exit(127);
+    }
     for (const std::string& word : options.environment) {
       const size_t equals = word.find('=');
       if (setenv(word.substr(0, equals).c_str(),

@@ -62,7 +62,12 @@ struct ChildOptions {
   bool standard_input_closed = false;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
-  // NAME=value words added to the child's environment.
+  // LC_ALL for the child. The C locale keeps the program's texts its own
+  // Shift_JIS bytes, as the tests compare them, whatever the locale the
+  // tests run in; empty leaves the locale as the tests' environment has it
+  // (Wine's Japanese one).
+  std::string locale = "C";
+  // NAME=value words added to the child's environment, after the locale.
   std::vector<std::string> environment;
   // When not 0, every file the child writes is held to this many bytes,
   // with SIGXFSZ ignored so that a write past it fails instead of ending

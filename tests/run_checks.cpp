@@ -74,40 +74,47 @@ std::string check_report(const fake::FakePlatform& fs,
   return "";
 }
 
-RestoreFacts restore_facts(Message message) {
-  switch (message) {
+// One row for every outcome, in the order of Message, interrupted
+// included: a run that an interrupt stopped prints no message and so has
+// no row in the documents, but the interrupt sweep judges it by its row.
+const RestoreFactsRow RESTORE_FACTS[] = {
     // Before the backup: the checks, and identification.
-    case Message::none:
-    case Message::wildcard_in_path:
-    case Message::backup_name_given:
-    case Message::invalid_path:
-    case Message::write_protected:
-    case Message::not_readable:
-    case Message::cannot_open:
-    case Message::id_unreadable:
-    case Message::not_a_dictionary:
-    case Message::already_patched:
-    case Message::no_free_space:
-    // An unfinished backup is removed, whether it failed or the run was
-    // interrupted before it was whole.
-    case Message::backup_failed:
-    case Message::interrupted:
-      return {DictionaryAfter::unchanged, false};
-    case Message::cannot_reopen:
-      return {DictionaryAfter::unchanged, true};
-    case Message::id_rewrite_failed:
-    case Message::header_unreadable:
-    case Message::index_start_unreadable:
-    case Message::index_entry_unreachable:
-    case Message::index_entry_unreadable:
-    case Message::shift_unreachable:
-    case Message::shift_unreadable:
-    case Message::shift_write_failed:
-      return {DictionaryAfter::may_be_changed, true};
-    case Message::patched:
-      return {DictionaryAfter::patched, true};
+    {Message::none, {DictionaryAfter::unchanged, false}},
+    {Message::wildcard_in_path, {DictionaryAfter::unchanged, false}},
+    {Message::backup_name_given, {DictionaryAfter::unchanged, false}},
+    {Message::invalid_path, {DictionaryAfter::unchanged, false}},
+    {Message::write_protected, {DictionaryAfter::unchanged, false}},
+    {Message::not_readable, {DictionaryAfter::unchanged, false}},
+    {Message::cannot_open, {DictionaryAfter::unchanged, false}},
+    {Message::id_unreadable, {DictionaryAfter::unchanged, false}},
+    {Message::not_a_dictionary, {DictionaryAfter::unchanged, false}},
+    {Message::already_patched, {DictionaryAfter::unchanged, false}},
+    {Message::no_free_space, {DictionaryAfter::unchanged, false}},
+    // An unfinished backup is removed.
+    {Message::backup_failed, {DictionaryAfter::unchanged, false}},
+    {Message::cannot_reopen, {DictionaryAfter::unchanged, true}},
+    {Message::id_rewrite_failed, {DictionaryAfter::may_be_changed, true}},
+    {Message::header_unreadable, {DictionaryAfter::may_be_changed, true}},
+    {Message::index_start_unreadable, {DictionaryAfter::may_be_changed, true}},
+    {Message::index_entry_unreachable, {DictionaryAfter::may_be_changed, true}},
+    {Message::index_entry_unreadable, {DictionaryAfter::may_be_changed, true}},
+    {Message::shift_unreachable, {DictionaryAfter::may_be_changed, true}},
+    {Message::shift_unreadable, {DictionaryAfter::may_be_changed, true}},
+    {Message::shift_write_failed, {DictionaryAfter::may_be_changed, true}},
+    {Message::patched, {DictionaryAfter::patched, true}},
+    // Stopped before the dictionary changed, its unfinished backup removed.
+    {Message::interrupted, {DictionaryAfter::unchanged, false}},
+};
+const size_t RESTORE_FACTS_COUNT =
+    sizeof RESTORE_FACTS / sizeof RESTORE_FACTS[0];
+
+RestoreFacts restore_facts(Message message) {
+  for (const RestoreFactsRow& row : RESTORE_FACTS) {
+    if (row.message == message) return row.facts;
   }
-  return {DictionaryAfter::unchanged, false};
+  // No row: facts no run can leave, so that every check that reads them
+  // fails (RestoreFacts.GiveEveryOutcomeOneRow names the missing row).
+  return {DictionaryAfter::patched, true};
 }
 
 std::string check_restore_facts(const fake::FakePlatform& fs, Message message,

@@ -3,6 +3,7 @@
 // is wrong, for the failure report.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "tests/fake_platform.h"
@@ -25,6 +26,13 @@ struct RestoreFacts {
   DictionaryAfter dictionary;
   bool backup_made;  // a complete NAME.BAK, made by this run
 };
+struct RestoreFactsRow {
+  Message message;
+  RestoreFacts facts;
+};
+// One row for every outcome, Message::interrupted included.
+extern const RestoreFactsRow RESTORE_FACTS[];
+extern const size_t RESTORE_FACTS_COUNT;
 RestoreFacts restore_facts(Message message);
 
 // The dictionary and the backup a run left are as restore_facts(message)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
@@ -21,11 +22,14 @@ int run(FakePlatform& fs, std::vector<const char*> args) {
   return run_program(fs, static_cast<int>(args.size()), args.data());
 }
 
+// No argument asks for the usage; two or more are a mistake, status 1.
 TEST(RunProgram, WrongArgumentCountShowsUsage) {
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{}, {"A.DIC", "B.DIC"}}) {
+  const std::pair<std::vector<const char*>, int> cases[] = {
+      {{}, 0}, {{"A.DIC", "B.DIC"}, 1}, {{"A.DIC", "B.DIC", "C.DIC"}, 1}};
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args.size());
     FakePlatform fs;
-    EXPECT_EQ(run(fs, args), 0);
+    EXPECT_EQ(run(fs, args), status);
     EXPECT_EQ(fs.standard_error, sjis(expected_usage_utf8()));
     EXPECT_EQ(fs.standard_output, "");
     EXPECT_EQ(fs.operation_count, 0u);

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes a sample dictionary in a fresh folder, patches it with kanawarp and
-# shows what the program printed. On a terminal whose locale is UTF-8 the
-# program's own texts go straight to it, in UTF-8; anywhere else the program
-# writes Shift_JIS, so they are caught in files and shown converted.
+# shows what the program printed, in UTF-8. In a UTF-8 locale the program
+# writes its texts in UTF-8 wherever they go, so they go straight to the
+# screen; in the C locale it writes its own Shift_JIS, so they are caught in
+# files and shown converted.
 # Usage: tools/demo.sh [BUILD_DIR]
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "--- kanawarp ATOK8YOU.DIC"
 status=0
-if [ -t 1 ] && [ -t 2 ] && [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
+if [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
   "$build/kanawarp" ATOK8YOU.DIC || status=$?
 else
   "$build/kanawarp" ATOK8YOU.DIC >stdout.txt 2>stderr.txt || status=$?

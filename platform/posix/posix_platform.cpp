@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace platform {
@@ -267,39 +268,93 @@ const char* locale_name() {
   return "";
 }
 
-// Whether a locale's name says UTF-8 ("ja_JP.UTF-8", "C.utf8",
-// "de_DE.UTF-8@euro"): the codeset after the dot, in any case, with or
-// without the hyphen.
-bool names_utf8(const char* name) {
-  const char* dot = std::strchr(name, '.');
-  if (dot == nullptr) return false;
-  const char* codeset = dot + 1;
-  const char* wanted = "utf8";
-  for (; *codeset != '\0' && *codeset != '@'; ++codeset) {
-    if (*codeset == '-') continue;
-    const char lower = *codeset >= 'A' && *codeset <= 'Z'
-                           ? static_cast<char>(*codeset - 'A' + 'a')
-                           : *codeset;
-    if (*wanted == '\0' || lower != *wanted) return false;
-    ++wanted;
+// A codeset's name as the C library and iconv spell it in many ways
+// ("UTF-8", "utf8", "eucJP", "Shift_JIS"): in lower case, without hyphens
+// and underscores, up to its end or a "@" modifier.
+std::string folded_codeset(const char* name) {
+  std::string folded;
+  for (; *name != '\0' && *name != '@'; ++name) {
+    if (*name == '-' || *name == '_') continue;
+    folded.push_back(*name >= 'A' && *name <= 'Z'
+                         ? static_cast<char>(*name - 'A' + 'a')
+                         : *name);
   }
-  return *wanted == '\0';
+  return folded;
 }
 
-// The locale the user has set, as a terminal follows it. A UTF-8 locale
-// that is named but not installed still says what the terminal shows, so
-// its name decides then.
-bool locale_is_utf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return names_utf8(locale_name());
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+enum class CodesetKind { cannot_hold_the_texts, shift_jis, utf8, other };
+
+bool is_one_of(const std::string& folded,
+               std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (folded == name) return true;
+  }
+  return false;
 }
 
-// ASCII reads the same in Shift_JIS and in UTF-8, and needs no iconv.
+// The codesets that hold every text of the program: Unicode and the
+// Japanese ones. Any other (ASCII, the Latin ones) would show the texts
+// as rows of "?"; its streams take the program's own bytes, as in the C
+// locale.
+CodesetKind kind_of_codeset(const char* codeset) {
+  const std::string folded = folded_codeset(codeset);
+  if (folded == "utf8") return CodesetKind::utf8;
+  if (is_one_of(folded, {"sjis", "shiftjis", "shiftjisx0213", "cp932",
+                         "windows31j", "mskanji", "pck"})) {
+    return CodesetKind::shift_jis;
+  }
+  if (is_one_of(folded,
+                {"eucjp", "ujis", "eucjpms", "eucjisx0213", "gb18030"})) {
+    return CodesetKind::other;
+  }
+  return CodesetKind::cannot_hold_the_texts;
+}
+
+// The codeset of the locale the user has set for characters. A locale that
+// is named but not installed still says what the terminal shows, so the
+// codeset its name gives after the dot decides then.
+std::string locale_codeset() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    const char* dot = std::strchr(locale_name(), '.');
+    if (dot == nullptr) return std::string();
+    return std::string(dot + 1, std::strcspn(dot + 1, "@"));
+  }
+  std::string codeset = nl_langinfo(CODESET);
+  // The rest of the run reads bytes as bytes.
+  (void)std::setlocale(LC_CTYPE, "C");
+  return codeset;
+}
+
+// ASCII reads the same in every codeset the streams take, and needs no
+// iconv.
 bool is_ascii(const char* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
   }
   return true;
+}
+
+// The bytes of the character at `bytes` that a conversion stopped at, at
+// least 1: a lead byte and the continuation bytes after it.
+size_t utf8_character_length(const char* bytes, size_t size) {
+  size_t length = 1;
+  while (length < size &&
+         (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+// A lead byte takes the byte after it where that can be a second byte.
+size_t shift_jis_character_length(const char* bytes, size_t size) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const bool is_lead =
+      (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+  if (!is_lead || size < 2) return 1;
+  const auto trail = static_cast<unsigned char>(bytes[1]);
+  return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC)
+             ? 2
+             : 1;
 }
 
 const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
@@ -310,17 +365,12 @@ PosixPlatform::PosixPlatform() {
   catch_interrupts();
   open_closed_standard_streams();
   output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
-  const bool error_is_terminal = isatty(STDERR_FILENO) == 1;
-  // Each stream decides for itself; the locale matters to terminals only.
-  if ((output_is_terminal_ || error_is_terminal) && locale_is_utf8()) {
-    if (output_is_terminal_) output_encoding_ = StreamEncoding::utf8;
-    if (error_is_terminal) error_encoding_ = StreamEncoding::utf8;
-  }
+  choose_stream_codeset();
 }
 
 PosixPlatform::~PosixPlatform() {
   flush_output();
-  for (Converter* converter : {&to_utf8_, &to_shift_jis_}) {
+  for (Converter* converter : {&from_shift_jis_, &from_utf8_}) {
     if (converter->descriptor != NO_CONVERTER) {
       (void)iconv_close(converter->descriptor);
     }
@@ -636,23 +686,55 @@ int PosixPlatform::sync_directory(FileHandle directory) {
   return sync_directory_descriptor(directory);
 }
 
-void PosixPlatform::encode(const OutputText& text, StreamEncoding encoding,
-                           const char** bytes, size_t* size) {
+// A terminal, a pipe and a file alike: what reads the stream reads it in
+// the locale's codeset, as it reads every other program's texts.
+void PosixPlatform::choose_stream_codeset() {
+  const std::string codeset = locale_codeset();
+  switch (kind_of_codeset(codeset.c_str())) {
+    case CodesetKind::utf8:
+      codeset_ = StreamCodeset::utf8;
+      from_shift_jis_.to = "UTF-8";
+      break;
+    case CodesetKind::other:
+      codeset_ = StreamCodeset::other;
+      from_shift_jis_.to = codeset;
+      from_utf8_.to = codeset;
+      break;
+    case CodesetKind::shift_jis:
+    case CodesetKind::cannot_hold_the_texts:
+      return;
+  }
+  // Without a conversion for the texts, the streams take the program's own
+  // bytes after all, a name in UTF-8 converted into them.
+  if (!open_converter(from_shift_jis_)) {
+    codeset_ = StreamCodeset::shift_jis;
+    from_utf8_.to = "CP932";
+  }
+}
+
+bool PosixPlatform::open_converter(Converter& converter) {
+  if (!converter.tried) {
+    converter.tried = true;
+    converter.descriptor = iconv_open(converter.to.c_str(), converter.from);
+  }
+  return converter.descriptor != NO_CONVERTER;
+}
+
+void PosixPlatform::encode(const OutputText& text, const char** bytes,
+                           size_t* size) {
   *bytes = text.bytes;
   *size = text.size;
   const size_t path_start = text.path_start < text.size ? text.path_start : 0;
   const size_t path_size =
       text.path_size <= text.size - path_start ? text.path_size : 0;
   const size_t path_end = path_start + path_size;
-  // The texts are Shift_JIS: a UTF-8 terminal needs them converted. A path
-  // is converted where its encoding is not the stream's.
-  const bool to_utf8 = encoding == StreamEncoding::utf8;
-  Converter* for_texts = to_utf8 ? &to_utf8_ : nullptr;
-  Converter* for_path = nullptr;
-  if (to_utf8 && text.path_encoding == PathEncoding::shift_jis) {
-    for_path = &to_utf8_;
-  } else if (!to_utf8 && text.path_encoding == PathEncoding::utf8) {
-    for_path = &to_shift_jis_;
+  // The texts are Shift_JIS, a path is as it was typed: each is converted
+  // where the streams' codeset is another.
+  Converter* for_texts =
+      codeset_ == StreamCodeset::shift_jis ? nullptr : &from_shift_jis_;
+  Converter* for_path = for_texts;
+  if (text.path_encoding == PathEncoding::utf8) {
+    for_path = codeset_ == StreamCodeset::utf8 ? nullptr : &from_utf8_;
   }
   struct Piece {
     const char* bytes;
@@ -687,11 +769,7 @@ void PosixPlatform::encode(const OutputText& text, StreamEncoding encoding,
 
 void PosixPlatform::append_converted(Converter& converter, const char* bytes,
                                      size_t size) {
-  if (!converter.tried) {
-    converter.tried = true;
-    converter.descriptor = iconv_open(converter.to, converter.from);
-  }
-  if (converter.descriptor == NO_CONVERTER) {
+  if (!open_converter(converter)) {
     converted_.append(bytes, size);
     return;
   }
@@ -707,28 +785,27 @@ void PosixPlatform::append_converted(Converter& converter, const char* bytes,
     converted_.append(out, static_cast<size_t>(out_next - out));
     if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
     // A character the other side lacks, or bytes that are no character:
-    // one "?" for the character, or for the byte in Shift_JIS.
+    // one "?" for the character, or for a byte that starts none. The
+    // second byte of a Shift_JIS character may be a letter, which must not
+    // be left over to show.
     converted_.push_back('?');
-    ++in;
-    --in_left;
-    while (converter.from_utf8 && in_left > 0 &&
-           (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-      ++in;
-      --in_left;
-    }
+    const size_t skipped = converter.from_utf8
+                               ? utf8_character_length(in, in_left)
+                               : shift_jis_character_length(in, in_left);
+    in += skipped;
+    in_left -= skipped;
   }
 }
 
 void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {
   const char* bytes = nullptr;
   size_t size = 0;
+  encode(text, &bytes, &size);
   if (stream == OutputStream::standard_error) {
-    encode(text, error_encoding_, &bytes, &size);
     flush_output();
     write_stream(STDERR_FILENO, bytes, size);
     return;
   }
-  encode(text, output_encoding_, &bytes, &size);
   // A text of half the buffer or more, as the walk hands over its lines,
   // gains nothing from being gathered: what is gathered goes out first,
   // then the text as it is.

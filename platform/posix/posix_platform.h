@@ -65,32 +65,38 @@ class PosixPlatform final : public Platform {
   // Closes what is open of the backup file and forgets it.
   void forget_backup_file();
 
-  // How a standard stream takes the texts: as Shift_JIS bytes, as on
-  // MS-DOS, or in UTF-8 on a terminal whose locale is UTF-8.
-  enum class StreamEncoding { shift_jis, utf8 };
-
-  // One direction of iconv, opened when it is first needed.
+  // One direction of iconv, opened when it is first needed (the texts'
+  // own at the start, which decides whether they are converted at all).
   struct Converter {
-    const char* to;
+    std::string to;
     const char* from;
     bool from_utf8;
     iconv_t descriptor = reinterpret_cast<iconv_t>(-1);
     bool tried = false;
   };
 
-  // Points `bytes` and `size` at what a stream in `encoding` is sent for
-  // `text`: the text itself, or its conversion in converted_.
-  void encode(const OutputText& text, StreamEncoding encoding,
-              const char** bytes, size_t* size);
+  // Chooses the codeset both streams take, from the locale of LC_CTYPE.
+  void choose_stream_codeset();
+  // Points `bytes` and `size` at what the streams are sent for `text`: the
+  // text itself, or its conversion in converted_.
+  void encode(const OutputText& text, const char** bytes, size_t* size);
   // Appends the conversion of `size` bytes to converted_: a character that
   // does not convert becomes "?", and without iconv the bytes stay as
   // they are.
   void append_converted(Converter& converter, const char* bytes, size_t size);
+  // Opens the converter now, unless it was tried before; false without it.
+  static bool open_converter(Converter& converter);
 
-  StreamEncoding output_encoding_ = StreamEncoding::shift_jis;
-  StreamEncoding error_encoding_ = StreamEncoding::shift_jis;
-  Converter to_utf8_{"UTF-8", "CP932", false};
-  Converter to_shift_jis_{"CP932", "UTF-8", true};
+  // The codeset both streams take: the program's own Shift_JIS bytes (in
+  // the C locale, a Shift_JIS one, or one whose codeset cannot hold the
+  // texts), UTF-8, or another that iconv converts the texts into.
+  enum class StreamCodeset { shift_jis, utf8, other };
+
+  StreamCodeset codeset_ = StreamCodeset::shift_jis;
+  // The texts, and a name in Shift_JIS, into the locale's codeset.
+  Converter from_shift_jis_{"", "CP932", false};
+  // A name in UTF-8, into the locale's codeset or into Shift_JIS.
+  Converter from_utf8_{"CP932", "UTF-8", true};
   std::string converted_;
 
   // Standard output is gathered here and written in large pieces; on a

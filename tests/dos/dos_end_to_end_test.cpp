@@ -341,9 +341,16 @@ std::vector<DosCase> make_cases() {
   const Files one_dictionary = {{"ATOK8YOU.DIC", genuine}};
 
   std::vector<DosCase> cases;
-  for (const char* tail : {"", "ATOK8YOU.DIC ATOK8YOU.DIC"}) {
-    DosCase c = refusal_case(*tail == '\0' ? "NOARGS" : "TWOARGS", tail, "", 0,
-                             one_dictionary);
+  // No argument asks for the usage; two or more are a mistake, and patch
+  // nothing, even where each names the dictionary.
+  const DosCase usage_cases[] = {
+      refusal_case("NOARGS", "", "", 0, one_dictionary),
+      refusal_case("TWOARGS", "ATOK8YOU.DIC ATOK8YOU.DIC", "", 1,
+                   one_dictionary),
+      refusal_case("THREARGS", "ATOK8YOU.DIC B.DIC C.DIC", "", 1,
+                   one_dictionary),
+  };
+  for (DosCase c : usage_cases) {
     c.expected_error = dos_text(expected_usage_utf8());
     cases.push_back(c);
   }

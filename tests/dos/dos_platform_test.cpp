@@ -653,6 +653,43 @@ TEST_F(DosPlatformTest, ClosedStandardHandleIsBoundToNul) {
   EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, "dictionary");
 }
 
+// The whole program over the made-up DOS: no argument asks for the usage
+// text, and two or more end with status 1 after the same text, opening
+// nothing.
+TEST_F(DosPlatformTest, ArgumentCountDecidesTheUsageStatus) {
+  struct UsageCase {
+    const char* tail;
+    int status;
+  };
+  const UsageCase cases[] = {
+      {"", 0},
+      {" atok8you.dic atok8you.dic", 1},
+      {" atok8you.dic b.dic c.dic", 1},
+  };
+  std::string usage;
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    dos() = fake_dos::Dos{};
+    add("ATOK8YOU.DIC", "dictionary");
+    unsigned char tail[129] = {};
+    const size_t length = std::strlen(c.tail);
+    tail[0] = static_cast<unsigned char>(length);
+    std::memcpy(tail + 1, c.tail, length);
+    tail[1 + length] = '\r';
+    platform::CommandLine line;
+    ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
+    DosPlatform platform;
+    EXPECT_EQ(run_program(platform, line.argc, line.argv), c.status);
+    platform.flush_output();
+    EXPECT_EQ(dos().console[1], "");
+    EXPECT_EQ(dos().console[2].rfind("KANAWARP", 0), 0u) << dos().console[2];
+    if (usage.empty()) usage = dos().console[2];
+    EXPECT_EQ(dos().console[2], usage);
+    EXPECT_EQ(dos().entries.size(), 1u);
+    EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, "dictionary");
+  }
+}
+
 struct TailCase {
   const char* tail;  // as typed after the program's name
   std::vector<std::string> arguments;
