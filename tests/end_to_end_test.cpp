@@ -7,6 +7,9 @@
 //   KANAWARP_PROGRAM  the program to run (default: the kanawarp built here)
 //   KANAWARP_RUNNER   words to run it under, for example "wine"
 //   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
+//   KANAWARP_WINDOWS_HELPER  under Wine, the program built from
+//                     windows_test_helper.cpp, which does to the program
+//                     what only another Windows process can
 //   KANAWARP_ICONV    "none" when the program's system has no iconv for
 //                     code page 932 (a cross compiler's libraries under an
 //                     emulator): the cases that need it skip, and the one
