@@ -7,6 +7,9 @@
 //   KANAWARP_PROGRAM  the program to run (default: the kanawarp built here)
 //   KANAWARP_RUNNER   words to run it under, for example "wine"
 //   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
+//   KANAWARP_WINDOWS_HELPER  under Wine, the program built from
+//                     windows_test_helper.cpp, which does to the program
+//                     what only another Windows process can
 //   KANAWARP_ICONV    "none" when the program's system has no iconv for
 //                     code page 932 (a cross compiler's libraries under an
 //                     emulator): the cases that need it skip, and the one
@@ -1137,20 +1140,25 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
   }
 }
 
-// Another program holding a file open for writing under Windows: cmd, whose
-// ">>" keeps the file open for writing while `more` waits for standard
-// input, and the file of its "2>", opened after it, shows when that is so.
-class HeldByCmd {
+// Another Windows program that holds a file (open for writing, or a lock on
+// some of its bytes) while its standard input lasts, and makes the file
+// HELD.TXT once it does. cmd's ">>" keeps the file open for writing while
+// `more` waits for standard input, and the file of its "2>", opened after
+// it, shows when that is so.
+class HeldByAnother {
  public:
-  // Starts cmd in `folder` on `name` and waits until it holds it; false
-  // when it never did.
-  bool hold(const std::vector<std::string>& runner, const std::string& folder,
-            const std::string& name) {
-    std::vector<std::string> words = runner;
+  static std::vector<std::string> cmd_writing(std::vector<std::string> runner,
+                                              const std::string& name) {
     for (std::string word : {std::string("cmd"), std::string("/c"),
                              "more >> " + name + " 2> HELD.TXT"}) {
-      words.push_back(word);
+      runner.push_back(word);
     }
+    return runner;
+  }
+
+  // Starts `words` in `folder` and waits until they hold; false when they
+  // never did.
+  bool hold(std::vector<std::string> words, const std::string& folder) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -1176,6 +1184,10 @@ class HeldByCmd {
     struct stat status {};
     while (std::chrono::steady_clock::now() < give_up_at) {
       if (stat(held_file.c_str(), &status) == 0) return true;
+      if (waitpid(holder_, nullptr, WNOHANG) == holder_) {
+        holder_ = -1;
+        return false;
+      }
       usleep(10000);
     }
     return false;
@@ -1189,7 +1201,7 @@ class HeldByCmd {
     holder_ = -1;
   }
 
-  ~HeldByCmd() { release(); }
+  ~HeldByAnother() { release(); }
 
  private:
   pid_t holder_ = -1;
@@ -1204,8 +1216,9 @@ TEST_F(EndToEnd, DictionaryHeldOpenForWritingIsRefusedOnWindows) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   write_file("ATOK8YOU.DIC", original);
 
-  HeldByCmd holder;
-  const bool held = holder.hold(runner_words(), folder_, "ATOK8YOU.DIC");
+  HeldByAnother holder;
+  const bool held = holder.hold(
+      HeldByAnother::cmd_writing(runner_words(), "ATOK8YOU.DIC"), folder_);
   RunResult result;
   if (held) result = run({"ATOK8YOU.DIC"});
   holder.release();
@@ -1434,8 +1447,9 @@ TEST_F(EndToEnd, WindowsPartialBackupInUseIsWaitedFor) {
     for (const std::string& entry : folder_entries()) remove_tree(path(entry));
     write_file("A.DIC", original);
     write_file("A.BAK", Bytes(100, 0x66));
-    HeldByCmd holder;
-    ASSERT_TRUE(holder.hold(runner_words(), folder_, "A.KW$"))
+    HeldByAnother holder;
+    ASSERT_TRUE(holder.hold(HeldByAnother::cmd_writing(runner_words(), "A.KW$"),
+                            folder_))
         << "cmd never opened A.KW$";
     const pid_t child = start("A.DIC", 0, ChildOptions{});
     ASSERT_GT(child, 0);
@@ -1511,6 +1525,122 @@ TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
   EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+}
+
+// The Windows helper the Wine tests run beside the program, and the
+// program's name as a Windows process reaches it (Wine's drive Z: is the
+// root of the file system).
+std::string windows_helper() { return environment("KANAWARP_WINDOWS_HELPER"); }
+
+std::string windows_name(const std::string& unix_path) {
+  std::string name = "Z:" + unix_path;
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+// Control-C and Control-Break sent by another process of the program's
+// console, once the backup holds half the dictionary: the run stops as on a
+// signal, keeps the old A.BAK, removes its own A.KW$, leaves the
+// dictionary as it was, prints nothing, and ends with the status of a
+// program ended by Control-C, as a Windows parent sees it.
+TEST_F(EndToEnd, WindowsConsoleEventsStopTheRun) {
+  if (!windows_program()) GTEST_SKIP() << "the Windows console";
+  if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
+  constexpr uint64_t SIZE = uint64_t{128} << 20;
+  SampleDictionary sample;
+  sample.minimum_size = SIZE;
+  const Bytes original = make_sample_dictionary(sample);
+  const Bytes old_backup(1000, 0x55);
+  const std::string program = environment("KANAWARP_PROGRAM");
+  for (const char* event : {"c", "break"}) {
+    SCOPED_TRACE(event);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    write_file("A.BAK", old_backup);
+    program_ = windows_helper();
+    const RunResult result =
+        run({"break", event, "A.KW$", std::to_string(SIZE / 2),
+             windows_name(program), "A.DIC"});
+    program_.clear();
+    // Wine 8 sends Control-C but not Control-Break (GenerateConsoleCtrlEvent
+    // answers ERROR_INVALID_HANDLE); a system that sends it runs the row.
+    if (result.status == 2 && std::string(event) == "break") {
+      GTEST_SKIP() << "the system sends no Control-Break";
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "exit 0xC000013A");
+    EXPECT_TRUE(read_file("A.DIC") == original);
+    EXPECT_EQ(read_file("A.BAK"), old_backup);
+    EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+  }
+}
+
+// The run's lock on the dictionary is the one byte at 2^62, past any data:
+// another process that locks the bytes before it, or those after it, is no
+// lock of another run, and the run goes on; one that locks that byte is,
+// and the run waits for it, until it is let go or an interrupt ends the
+// wait (at once, with nothing printed or changed). (A lock on the
+// dictionary's bytes would also fail every read of them on Windows; Wine
+// does not hold reads to locks, so the run can go on there.)
+TEST_F(EndToEnd, WindowsLockIsOneBytePastAnyData) {
+  if (!windows_program()) GTEST_SKIP() << "Windows byte-range locks";
+  if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
+  constexpr uint64_t LOCK_BYTE = uint64_t{1} << 62;
+  struct LockCase {
+    const char* name;
+    uint64_t first;
+    uint64_t count;
+    bool waits;
+    bool interrupted = false;
+  };
+  const LockCase cases[] = {
+      {"every byte before it", 0, LOCK_BYTE, false},
+      {"the bytes after it", LOCK_BYTE + 1, LOCK_BYTE, false},
+      {"that byte", LOCK_BYTE, 1, true},
+      {"that byte, and Control-C", LOCK_BYTE, 1, true, true},
+  };
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    std::vector<std::string> words = runner_words();
+    for (const std::string& word :
+         {windows_helper(), std::string("lock"), std::string("A.DIC"),
+          std::to_string(c.first), std::to_string(c.count),
+          std::string("HELD.TXT")}) {
+      words.push_back(word);
+    }
+    HeldByAnother holder;
+    ASSERT_TRUE(holder.hold(words, folder_)) << "the helper took no lock";
+    const pid_t child = start("A.DIC", 0, ChildOptions{});
+    ASSERT_GT(child, 0);
+    const bool waited = still_runs_after(child, 2);
+    bool ended_while_held = false;
+    if (c.interrupted) {
+      kill(child, SIGINT);
+      ended_while_held = !still_runs_after(child, 5);
+    }
+    holder.release();
+    const RunResult result = finish(child, 0);
+    EXPECT_EQ(waited, c.waits);
+    if (c.interrupted) {
+      EXPECT_TRUE(ended_while_held) << "the wait went on after Control-C";
+      EXPECT_EQ(result.standard_output + result.standard_error, "");
+      EXPECT_EQ(read_file("A.DIC"), original);
+      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.DIC", "HELD.TXT"}));
+      continue;
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error,
+              expected("\nA.DIC をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file("A.BAK"), original);
+  }
 }
 
 TEST_F(EndToEnd, FifoIsRefusedWithoutWaiting) {
