@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/fake_platform.h"
+#include "tests/literal_dictionary.h"
 #include "tests/test_support.h"
 #include "text/texts.h"
 
@@ -93,6 +94,32 @@ TEST(IdentifyDictionary, ReportsOpenAndSeekFailures) {
   // A failed close after reading changes nothing.
   fs.fail_at = fs.operation_count + 4;
   EXPECT_EQ(identify_dictionary(fs, path).message, Message::none);
+}
+
+// The record where a genuine dictionary has it, in a file written out byte
+// by byte; the same record one byte later is no dictionary's.
+TEST(IdentifyDictionary, FindsTheRecordOfAWrittenOutDictionary) {
+  Bytes marked = literal::genuine();
+  literal::lay_out(marked, literal::PATCH, 1);
+  Bytes one_late = literal::genuine();
+  one_late.insert(one_late.begin() + 0x40, literal::FILLER);
+  struct Case {
+    const char* name;
+    Bytes file;
+    Message message;
+  };
+  const Case cases[] = {
+      {"genuine", literal::genuine(), Message::none},
+      {"patched", marked, Message::already_patched},
+      {"the record at 0x41", one_late, Message::not_a_dictionary},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fs;
+    fs.add_file("atok8you.dic", c.file);
+    TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
+    EXPECT_EQ(identify_dictionary(fs, path).message, c.message) << c.name;
+    EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.file) << c.name;
+  }
 }
 
 }  // namespace

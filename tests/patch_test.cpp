@@ -10,6 +10,7 @@
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
 #include "tests/fake_platform.h"
+#include "tests/literal_dictionary.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -210,6 +211,41 @@ TEST(PatchReadingShift, CloseFailureWithoutBlocksBlamesTheMark) {
   ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
   fs.fail_at = probe.operation_count;  // the close is the last operation
   EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::id_rewrite_failed);
+}
+
+// A dictionary written out byte by byte: the index start read at 0x90, four
+// bytes of it, the walk and the shift as its offsets say. Cut inside the
+// index start, the file fails there; cut just after it, at the first entry.
+TEST(PatchReadingShift, PatchesAWrittenOutDictionary) {
+  Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
+  Bytes cut_after_start = literal::genuine(literal::CUT_AFTER_INDEX_START);
+  Bytes marked_in_start = cut_in_start;
+  Bytes marked_after_start = cut_after_start;
+  literal::lay_out(marked_in_start, literal::PATCH, 1);
+  literal::lay_out(marked_after_start, literal::PATCH, 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    Message message;
+    std::string output;
+    Bytes left;
+  };
+  const Case cases[] = {
+      {"whole", literal::genuine(), Message::none, literal::PATCH_OUTPUT,
+       literal::patched()},
+      {"147 bytes", cut_in_start, Message::index_start_unreadable, "",
+       marked_in_start},
+      {"148 bytes", cut_after_start, Message::index_entry_unreadable,
+       "INDEX START: 0x000000A0\n", marked_after_start},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fs;
+    fs.add_file("atok8you.dic", c.file);
+    EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << c.name;
+    EXPECT_EQ(fs.standard_output, c.output) << c.name;
+    EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.left) << c.name;
+    EXPECT_EQ(fs.open_handle_count(), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 // FDI is a 4096-byte header before the raw sectors. D88 is a 0x2B0-byte
 // header with the offset of each track, then each track's sectors, each
 // after a 16-byte header of its own. All numbers are little-endian.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,18 +113,29 @@ bool read_raw(const char* path, Bytes* raw) {
   return true;
 }
 
+// The image goes out unbuffered, in one write, so that a write that fails
+// is seen by that write and not only by the close. What a failed write
+// left is removed when it is a file of ours; a device given as the output
+// (/dev/full) is left alone.
 bool write_image(const char* path, const Bytes& image) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
     std::perror(path);
     return false;
   }
+  struct stat status {};
+  const bool regular =
+      fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  const bool unbuffered = std::setvbuf(file, nullptr, _IONBF, 0) == 0;
   const bool written =
+      unbuffered &&
       std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  const int write_error = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
+    if (!written) errno = write_error;
     std::perror(path);
-    std::remove(path);
+    if (regular) std::remove(path);
     return false;
   }
   return true;

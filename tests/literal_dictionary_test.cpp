@@ -1,0 +1,105 @@
+// The built program on a dictionary written out byte by byte
+// (tests/literal_dictionary.h): both streams, the exit status and the
+// bytes of the dictionary and its backup, against bytes written out too.
+// Run with the end-to-end tests, under the same environment
+// (KANAWARP_PROGRAM, KANAWARP_RUNNER, KANAWARP_NEWLINE).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/literal_dictionary.h"
+#include "tests/real_files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using literal::Bytes;
+
+std::string environment(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+// The text as the program writes it on the system it was built for.
+std::string on_stream(const std::string& text) {
+  if (environment("KANAWARP_NEWLINE") != "crlf") return text;
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
+std::vector<std::string> command(const std::string& dictionary) {
+  std::vector<std::string> words;
+  std::istringstream runner(environment("KANAWARP_RUNNER"));
+  for (std::string word; runner >> word;) words.push_back(word);
+  words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
+  words.push_back(dictionary);
+  return words;
+}
+
+std::string as_text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool write_whole(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
+  Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
+  Bytes cut_after_start = literal::genuine(literal::CUT_AFTER_INDEX_START);
+  Bytes marked_in_start = cut_in_start;
+  Bytes marked_after_start = cut_after_start;
+  literal::lay_out(marked_in_start, literal::PATCH, 1);
+  literal::lay_out(marked_after_start, literal::PATCH, 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int status;
+    std::string output;
+    std::string error_utf8;
+    Bytes left;
+  };
+  const Case cases[] = {
+      {"whole", literal::genuine(), 0, literal::PATCH_OUTPUT,
+       "\nATOK8YOU.DIC をチチンプイプイしました。\n", literal::patched()},
+      {"147 bytes", cut_in_start, 255, "",
+       "\nATOK8YOU.DIC のインデックス部情報を正しく読み出せません。\n",
+       marked_in_start},
+      {"148 bytes", cut_after_start, 255, "INDEX START: 0x000000A0\n",
+       "\nATOK8YOU.DIC の第1ブロック部情報を正しく読み出せません。\n",
+       marked_after_start},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = make_temporary_folder("literal");
+    const std::string streams = make_temporary_folder("literal-streams");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_FALSE(streams.empty());
+    ASSERT_TRUE(write_whole(folder + "/ATOK8YOU.DIC", c.file)) << c.name;
+    const ChildResult result =
+        run_child(command("ATOK8YOU.DIC"), folder, streams);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.standard_output, on_stream(c.output)) << c.name;
+    EXPECT_EQ(result.standard_error, on_stream(sjis(c.error_utf8)))
+        << c.name << ": " << readable_utf8(result.standard_error);
+    EXPECT_EQ(read_whole(folder + "/ATOK8YOU.DIC"), as_text(c.left))
+        << c.name;
+    EXPECT_EQ(read_whole(folder + "/ATOK8YOU.BAK"), as_text(c.file))
+        << c.name;
+    remove_tree(folder);
+    remove_tree(streams);
+  }
+}
+
+}  // namespace
