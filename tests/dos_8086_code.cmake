@@ -3,9 +3,11 @@
 # 8086 runs as meant: it is disassembled as 8086 code, and an instruction
 # of a later processor fails the check, its prefixes and 32-bit registers
 # included. With EXPECT_FAULTS, the range must hold such code instead, to
-# show that the check finds it.
+# show that the check finds it. With EXPECT_BYTES ("b0 03 cf"), the range
+# must hold those bytes and no other.
 # Usage: cmake -DOBJDUMP=... -DCOM=... -DMAP=... -DFIRST=... -DLAST=...
-#              [-DEXPECT_FAULTS=ON] -P dos_8086_code.cmake
+#              [-DEXPECT_FAULTS=ON] [-DEXPECT_BYTES=...]
+#              -P dos_8086_code.cmake
 
 function(symbol_address name out)
   file(STRINGS ${MAP} lines REGEX "^ +0x[0-9a-f]+ +${name}$")
@@ -39,6 +41,7 @@ set(later_opcodes "0f|6[0-9a-f]|c[0189]|f1")
 set(own_prefixes "26|2e|36|3e|f0|f2|f3")
 set(faults "")
 set(count 0)
+set(all_bytes "")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   # "     15a:	8c c8                	mov    %cs,%ax"; a line with no
@@ -49,6 +52,7 @@ foreach(line IN LISTS lines)
   math(EXPR count "${count} + 1")
   string(STRIP "${CMAKE_MATCH_2}" bytes)
   set(text "${CMAKE_MATCH_3}")
+  string(APPEND all_bytes " ${bytes}")
   string(REGEX MATCH "^(((${own_prefixes}) )*)([0-9a-f][0-9a-f])" opcode
          "${bytes}")
   set(opcode "${CMAKE_MATCH_4}")
@@ -60,6 +64,11 @@ endforeach()
 
 if(count EQUAL 0)
   message(FATAL_ERROR "no code from ${FIRST} (${first}) to ${LAST} (${last})")
+endif()
+string(STRIP "${all_bytes}" all_bytes)
+if(DEFINED EXPECT_BYTES AND NOT all_bytes STREQUAL EXPECT_BYTES)
+  message(FATAL_ERROR "${COM}, from ${FIRST} to ${LAST}: the bytes "
+                      "${all_bytes}, not ${EXPECT_BYTES}:\n${listing}")
 endif()
 if(EXPECT_FAULTS)
   if(NOT faults)

@@ -50,6 +50,18 @@ foreach(check IN ITEMS
   set_tests_properties(dos.${name} PROPERTIES LABELS dos)
 endforeach()
 
+# The critical-error handler answers Fail: MOV AL, 3 and IRET, nothing
+# else. No emulator calls INT 24h; the made-up DOS plays the answer
+# (tests/dos/dos_platform_test.cpp).
+add_test(NAME dos.critical_error_answer_is_fail
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KANAWARP_OBJDUMP}
+          -DCOM=${dos_build_folder}/KANAWARP.COM
+          -DMAP=${dos_build_folder}/KANAWARP.map
+          -DFIRST=kanawarp_dos_on_critical_error
+          -DLAST=kanawarp_dos_critical_error_end "-DEXPECT_BYTES=b0 03 cf"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/dos_8086_code.cmake)
+set_tests_properties(dos.critical_error_answer_is_fail PROPERTIES LABELS dos)
+
 if(KANAWARP_DOSBOX_X)
   include(dosbox_x_tests.cmake)
 endif()

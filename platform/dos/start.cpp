@@ -146,9 +146,15 @@ kanawarp_dos_on_break:
     movb $1, %cs:kanawarp_dos_break_noted
     iretw
 
+# Answers 3, Fail: the call fails with error 53h. Ignore (0) would take a
+# write that never reached the disk for done. Its bounds are global for
+# the test of its bytes.
+    .globl kanawarp_dos_on_critical_error
 kanawarp_dos_on_critical_error:
     movb $3, %al
     iretw
+    .globl kanawarp_dos_critical_error_end
+kanawarp_dos_critical_error_end:
     .text
 )");
 

@@ -26,6 +26,8 @@
 // time stamps and the attributes and count their free space as DOS does;
 // the cases there run only in DOSBox-X. On an 8086 or an 80286, where the
 // program only refuses to start, RUNNER86.COM runs the cases of that.
+// RUNNER.COM starts the program with FLAGS bits 12 to 14 clear, the batch
+// (the break's test) with them set, as the emulators start programs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -73,6 +75,7 @@ const std::string OLD_BACKUP_STAMP = "1A42 6000";
 struct DosCase {
   std::string name;  // the case's folder: at most 8 characters
   char drive = 'C';
+  std::string program = "C:\\KANAWARP.COM";
   std::string tail;  // what follows the program's name on the command line
   Files before;
   // As DOS gets them: Shift_JIS with CR LF.
@@ -331,6 +334,24 @@ std::vector<DosCase> old_processor_cases() {
   return cases;
 }
 
+// A program that ends with FLAGS bits 12 to 14 as it found them, as its
+// return code: the runner starts every program with them clear, so the
+// start-up's processor test meets an 80386 as it may be found.
+DosCase flags_probe_case() {
+  const Bytes probe = {
+      0x9C,        // pushf
+      0x58,        // pop ax
+      0xB1, 0x0C,  // mov cl, 12
+      0xD3, 0xE8,  // shr ax, cl
+      0x24, 0x07,  // and al, 7
+      0xB4, 0x4C,  // mov ah, 4Ch
+      0xCD, 0x21,  // int 21h
+  };
+  DosCase c = refusal_case("FLAGS", "", "", 0, {{"FLAGS.COM", probe}});
+  c.program = "C:\\FLAGS\\FLAGS.COM";
+  return c;
+}
+
 std::vector<DosCase> make_cases() {
   if (on_old_processor()) return old_processor_cases();
   const Bytes genuine = make_sample_dictionary(SampleDictionary{});
@@ -340,7 +361,7 @@ std::vector<DosCase> make_cases() {
   foreign_sample.id = SampleId::foreign;
   const Files one_dictionary = {{"ATOK8YOU.DIC", genuine}};
 
-  std::vector<DosCase> cases;
+  std::vector<DosCase> cases = {flags_probe_case()};
   // No argument asks for the usage; two or more are a mistake, and patch
   // nothing, even where each names the dictionary.
   const DosCase usage_cases[] = {
@@ -545,9 +566,9 @@ std::string runner_name() {
 // gets its files there from C:\IN first, and they go back to C: after it.
 std::string batch_lines(const DosCase& c) {
   const std::string results = "C:\\OUT\\" + c.name;
-  const std::string run =
-      "C:\\" + runner_name() + " " + results + ".OUT " + results + ".ERR " +
-      results + ".ST C:\\KANAWARP.COM C:\\TAIL\\" + c.name + ".TXT\r\n";
+  const std::string run = "C:\\" + runner_name() + " " + results + ".OUT " +
+                          results + ".ERR " + results + ".ST " + c.program +
+                          " C:\\TAIL\\" + c.name + ".TXT\r\n";
   const std::string drive(1, c.drive);
   if (!is_fat_drive(c.drive)) {
     return drive + ":\r\nCD \\" + c.name + "\r\n" + run;

@@ -888,6 +888,60 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
   }
 }
 
+struct CriticalErrorCase {
+  const char* name;
+  uint8_t answer;
+  bool taken_as_done;  // some run reports what never reached the disk
+};
+
+// A read or a write of a file meeting a disk error, at each of them in
+// turn, and DOS taking the INT 24h handler's answer. Fail, KANAWARP.COM's
+// answer, fails the call: every run fails with its message, leaves no cut
+// backup and no file under the backup's own name, and changes the
+// dictionary only with its backup whole. Ignore would have some run report
+// a patch that is not on the disk, or keep a backup that is no copy.
+TEST_F(DosRunTest, DiskErrorAnsweredFailFailsTheCall) {
+  const CriticalErrorCase cases[] = {
+      {"Fail", fake_dos::CRITICAL_ERROR_FAIL, false},
+      {"Ignore", fake_dos::CRITICAL_ERROR_IGNORE, true},
+  };
+  for (const CriticalErrorCase& c : cases) {
+    for (bool old_backup : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (old_backup ? ", old backup" : ", new backup"));
+      prepare(old_backup);
+      ASSERT_EQ(run(), 0);
+      const std::vector<unsigned> transfers = dos().file_transfers;
+      ASSERT_FALSE(transfers.empty());
+      unsigned taken_as_done = 0;
+      for (unsigned n : transfers) {
+        SCOPED_TRACE("disk error at DOS call " + std::to_string(n));
+        prepare(old_backup);
+        dos().critical_error_at = n;
+        dos().critical_error_answer = c.answer;
+        const int status = run();
+        const bool copy =
+            exists("ATOK8YOU.BAK") && entry("ATOK8YOU.BAK").bytes == original_;
+        if (status == 0 && (!copy || entry("ATOK8YOU.DIC").bytes != patched_)) {
+          ++taken_as_done;
+        }
+        if (c.taken_as_done) continue;
+        EXPECT_NE(status, 0);
+        EXPECT_NE(dos().console[2], "");
+        judge_dictionary(judge_backup(old_backup));
+        EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+        EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+      }
+      EXPECT_EQ(taken_as_done > 0, c.taken_as_done);
+      std::printf(
+          "[ figures  ] %s, %s: %zu reads and writes, %u runs "
+          "taken as done\n",
+          c.name, old_backup ? "old backup" : "new backup", transfers.size(),
+          taken_as_done);
+    }
+  }
+}
+
 struct EarlyFailureCase {
   const char* name;
   const char* typed;

@@ -50,6 +50,13 @@ Entry* entry_of(const Handle& handle) {
   return found != dos().entries.end() ? &found->second : nullptr;
 }
 
+// Notes the call as a read or a write of a file; true when it meets the
+// critical error.
+bool meets_critical_error() {
+  dos().file_transfers.push_back(dos().call_count);
+  return dos().call_count == dos().critical_error_at;
+}
+
 }  // namespace
 
 Dos::Dos() {
@@ -148,7 +155,13 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
                          : dos().reads_end_at;
   size_t left = open->position < end ? end - open->position : 0;
   size_t moved = left < size ? left : size;
-  std::memcpy(buffer, entry->bytes.data() + open->position, moved);
+  if (fake_dos::meets_critical_error()) {
+    if (dos().critical_error_answer == fake_dos::CRITICAL_ERROR_FAIL) {
+      return fake_dos::FAILED_ON_CRITICAL_ERROR;
+    }
+  } else {
+    std::memcpy(buffer, entry->bytes.data() + open->position, moved);
+  }
   open->position += static_cast<uint32_t>(moved);
   *count = static_cast<uint16_t>(moved);
   return NO_ERROR;
@@ -186,13 +199,17 @@ Error write_file(uint16_t handle, const void* buffer, uint16_t size,
   if (growth > dos().room) {
     size = static_cast<uint16_t>(size - (growth - dos().room));
   }
+  const bool lost = fake_dos::meets_critical_error();
+  if (lost && dos().critical_error_answer == fake_dos::CRITICAL_ERROR_FAIL) {
+    return fake_dos::FAILED_ON_CRITICAL_ERROR;
+  }
   if (size > 0) {
     const size_t old_size = entry->bytes.size();
     if (entry->bytes.size() < open->position + size) {
       entry->bytes.resize(open->position + size);
       open->grew = true;
     }
-    entry->bytes.replace(open->position, size, bytes, size);
+    if (!lost) entry->bytes.replace(open->position, size, bytes, size);
     open->position += size;
     dos().room -= static_cast<uint32_t>(entry->bytes.size() - old_size);
   }

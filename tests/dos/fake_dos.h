@@ -37,6 +37,13 @@ struct Handle {
 // of the file.
 constexpr platform::dos::Error FAULT = 0x1F;
 
+// The answers of an INT 24h handler to a critical error that DOS plays
+// here; KANAWARP.COM's answers Fail (tests/dos_tests.cmake checks its
+// bytes). Fail fails the call with its own error.
+constexpr uint8_t CRITICAL_ERROR_IGNORE = 0;
+constexpr uint8_t CRITICAL_ERROR_FAIL = 3;
+constexpr platform::dos::Error FAILED_ON_CRITICAL_ERROR = 0x53;
+
 // What MS-DOS 4.00 lost of a file: one cluster of its FAT16 disk.
 constexpr size_t LOST_CLUSTER = 4096;
 
@@ -100,6 +107,16 @@ struct Dos {
   unsigned fail_at = 0;
   bool break_noted = false;
   int ended_with = -1;  // the status of 4Ch, when the program called it
+
+  // At call `critical_error_at` (0: none), a read or a write of a file
+  // meets sectors that cannot be read or written, and DOS takes the
+  // handler's answer `critical_error_answer`: Fail, or Ignore, where DOS
+  // goes on as if they had moved: the file grows as written, its bytes
+  // stay as they were, and what is read is what the buffer held.
+  unsigned critical_error_at = 0;
+  uint8_t critical_error_answer = CRITICAL_ERROR_FAIL;
+  // The numbers of the calls that read or wrote a file.
+  std::vector<unsigned> file_transfers;
 
   Dos();
 };

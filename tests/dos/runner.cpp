@@ -4,7 +4,10 @@
 //   RUNNER OUT ERR STATUS PROGRAM TAIL
 // PROGRAM is a full file name (no search along PATH). The file TAIL holds
 // the program's command tail, byte for byte, so that no shell changes it
-// on the way (a quote left open, blanks, Shift_JIS).
+// on the way (a quote left open, blanks, Shift_JIS). The program starts
+// with FLAGS bits 12 to 14 (IOPL and NT) clear, which DOSBox and DOSBox-X
+// hand on from the caller of EXEC: a processor test that reads them back
+// without setting them first would take an 80386 for an 80286.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +76,8 @@ bool force_duplicate(uint16_t source, uint16_t target) {
   return carry == 0;
 }
 
-// 4B00h: loads and runs the program; 0 or DOS's error code.
+// 4B00h: loads and runs the program, FLAGS bits 12 to 14 cleared; 0 or
+// DOS's error code.
 uint16_t execute(const char* program, ExecParameters* parameters) {
   uint32_t ax = 0x4B00;
   uint32_t bx = offset_of(parameters);
@@ -82,6 +86,11 @@ uint16_t execute(const char* program, ExecParameters* parameters) {
   asm volatile(
       "pushl %%ebp\n\t"
       "movl %%esp, %%cs:%[saved]\n\t"
+      "pushfw\n\t"
+      "popw %%cx\n\t"
+      "andw $0x8FFF, %%cx\n\t"
+      "pushw %%cx\n\t"
+      "popfw\n\t"
       "int $0x21\n\t"
       "cli\n\t"
       "movw %%cs, %%bx\n\t"
