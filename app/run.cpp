@@ -52,8 +52,9 @@ Outcome run_patch(platform::Platform& platform, const char* path,
                   TargetPath* target, RunLocks* locks) {
   Outcome outcome = check_target_path(platform, path, target);
   if (!outcome.passed()) return outcome;
-  // Always the dictionary's lock first and the backup's second: two runs
-  // that each held one and waited for the other would wait for ever.
+  // Always the dictionary's lock first and the partial backup's (taken
+  // while the backup is made) second: two runs that each held one and
+  // waited for the other would wait for ever.
   outcome = lock_dictionary(platform, *target, &locks->dictionary);
   if (!outcome.passed()) return outcome;
   outcome = identify_dictionary(platform, *target);

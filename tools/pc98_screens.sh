@@ -32,20 +32,26 @@ mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kanawarp-screens.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# One start per picture: the batch clears the screen and runs the program
-# as if typed at the prompt, then makes the file the runner waits for.
+# One start per picture. Drive C: is a FAT disk made for the run
+# (IMGMAKE, IMGMOUNT), as the DOS tests make theirs: a folder of the host
+# mounted as a drive keeps no time DOS sets, and the backup there is
+# refused. The batch on drive D:, the folder handed in, copies the files
+# to C:, clears the screen and runs the program there as if typed at the
+# prompt, then makes on D: the file the runner waits for.
 screen() {
   local name=$1 tail=$2
   local session=$work/$name
-  mkdir -p "$session/c"
-  cp "$dos_build/KANAWARP.COM" "$session/c/"
-  "$build/make_sample_dictionary" --blocks 3 "$session/c/ATOK8YOU.DIC"
-  printf '@ECHO OFF\r\nCLS\r\nECHO ON\r\nKANAWARP%s\r\n@ECHO.> DONE.TXT\r\n' \
-    "$tail" >"$session/c/SHOW.BAT"
-  printf '[dosbox]\nmachine=pc98\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[autoexec]\nmount c c\nc:\nSHOW.BAT\n' \
+  mkdir -p "$session/d"
+  cp "$dos_build/KANAWARP.COM" "$session/d/"
+  "$build/make_sample_dictionary" --blocks 3 "$session/d/ATOK8YOU.DIC"
+  printf '%s\r\n' '@ECHO OFF' 'IMGMAKE C.IMG -t hd -size 3 > NUL' \
+    'IMGMOUNT C C.IMG > NUL' 'COPY D:\KANAWARP.COM C:\ > NUL' \
+    'COPY D:\ATOK8YOU.DIC C:\ > NUL' 'C:' CLS 'ECHO ON' "KANAWARP$tail" \
+    '@ECHO.> D:\DONE.TXT' >"$session/d/SHOW.BAT"
+  printf '[dosbox]\nmachine=pc98\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[autoexec]\nmount d d\nd:\nSHOW.BAT\n' \
     >"$work/$name.conf"
   NODE_PATH=$modules "$node" "$tools/dosbox_x/run.js" --conf "$work/$name.conf" \
-    --done c/DONE.TXT --screen "$out/pc98-$name.png" "$session"
+    --done d/DONE.TXT --screen "$out/pc98-$name.png" "$session"
 }
 
 screen patch " ATOK8YOU.DIC"
