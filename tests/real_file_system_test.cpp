@@ -646,7 +646,7 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
         ++runs;
         const std::string left = read_whole(dictionary);
         const bool is_patched = left == patched_bytes;
-        if (run.status == 128 + signal) {
+        if (run.signal == signal) {
           ++ended_by_signal;
           EXPECT_TRUE(left == original_bytes);
           EXPECT_EQ(run.standard_output + run.standard_error, "");

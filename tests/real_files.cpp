@@ -122,14 +122,14 @@ pid_t start_child(const std::vector<std::string>& words,
     for (int fd : {in, out, err}) {
       if (fd > 2) close(fd);
     }
-    if (options.file_size_limit != 0) {
-      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-      if (signal(SIGXFSZ,
-                 options.file_size_signal_as_set ? SIG_DFL : SIG_IGN) ==
-              SIG_ERR ||
-          setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        _exit(127);
-      }
+    if (options.file_size_limit != 0 &&
+        signal(SIGXFSZ, options.file_size_signal_as_set ? SIG_DFL : SIG_IGN) ==
+            SIG_ERR) {
+      _exit(127);
+    }
+    if (!limit_file_size(options.file_size_limit)) _exit(127);
+    for (int ignored : options.ignored_signals) {
+      if (signal(ignored, SIG_IGN) == SIG_ERR) _exit(127);
     }
     if (!options.locale.empty() &&
         setenv("LC_ALL", options.locale.c_str(), 1) != 0) {
@@ -190,8 +190,7 @@ ChildResult finish_child(pid_t child, const std::string& scratch,
     ADD_FAILURE() << "could not wait for process " << child;
     return result;
   }
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  note_how_it_ended(wait_status, &result);
   result.standard_output = read_whole(scratch + "/stdout");
   result.standard_error = read_whole(scratch + "/stderr");
   return result;
@@ -203,6 +202,24 @@ ChildResult run_child(const std::vector<std::string>& words,
   pid_t child = start_child(words, folder, scratch, options);
   if (child < 0) return ChildResult{};
   return finish_child(child, scratch, options.time_limit_seconds);
+}
+
+bool limit_file_size(uint64_t bytes) {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  const rlim_t wanted = bytes != 0 ? bytes : CHILD_FILE_SIZE_LIMIT;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    limit.rlim_cur = limit.rlim_max;
+  } else {
+    limit.rlim_cur = limit.rlim_max = wanted;
+  }
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void note_how_it_ended(int wait_status, ChildResult* result) {
+  result->signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  result->status =
+      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + result->signal;
 }
 
 bool ordinary_user_may_run(const std::string& program) {

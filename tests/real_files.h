@@ -8,7 +8,11 @@
 #include <vector>
 
 struct ChildResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  // As a shell shows it: the exit status, or 128 + the signal that ended
+  // the child. A run that must end by a signal is judged by `signal`, since
+  // an exit with that number is no such end (a shell's loop goes on).
+  int status = -1;
+  int signal = 0;  // the signal that ended the child; 0 when it exited
   std::string standard_output;
   std::string standard_error;
 };
@@ -54,6 +58,12 @@ enum class StreamTarget {
 // the test fails. Generous, for a program run under an emulator.
 constexpr int CHILD_TIME_LIMIT_SECONDS = 120;
 
+// The most bytes a child may write to any one file unless a test asks for
+// less: room for the largest dictionary of the tests, none for a run that
+// writes for ever until the disk is full. A write past it ends the child
+// by SIGXFSZ.
+constexpr uint64_t CHILD_FILE_SIZE_LIMIT = uint64_t{4} << 30;
+
 struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
   StreamTarget standard_output = StreamTarget::caught;
@@ -73,9 +83,12 @@ struct ChildOptions {
   // with SIGXFSZ ignored so that a write past it fails instead of ending
   // the process; with `file_size_signal_as_set`, SIGXFSZ has its default
   // action, which ends the process, unless the program sets another (as
-  // after a shell's ulimit -f).
+  // after a shell's ulimit -f). When 0, CHILD_FILE_SIZE_LIMIT holds it.
   uint64_t file_size_limit = 0;
   bool file_size_signal_as_set = false;
+  // Signals the child starts with ignored, as nohup and a shell's
+  // background job start a program.
+  std::vector<int> ignored_signals;
   // When not 0, the child may hold no more than this many descriptors
   // open at once (RLIMIT_NOFILE).
   uint64_t open_file_limit = 0;
@@ -102,6 +115,14 @@ pid_t start_child(const std::vector<std::string>& words,
                   const ChildOptions& options = {});
 ChildResult finish_child(pid_t child, const std::string& scratch,
                          int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS);
+
+// In a child about to run a program: holds every file it writes to
+// `bytes` (CHILD_FILE_SIZE_LIMIT when 0), or to the limit it was given
+// when that is lower. False when it cannot.
+bool limit_file_size(uint64_t bytes = 0);
+
+// How a child ended, for a test that waited for it itself.
+void note_how_it_ended(int wait_status, ChildResult* result);
 
 // Whether the ordinary user nobody may reach and run `program`, every
 // folder on its way included. Only root can tell.

@@ -2,7 +2,7 @@
 # Prepares and removes the Wine prefix that the end-to-end tests of
 # kanawarp.exe run in.
 #
-#   wine_prefix.sh setup FOLDER WINE WINESERVER
+#   wine_prefix.sh setup FOLDER WINE WINESERVER SETARCH
 #   wine_prefix.sh remove FOLDER WINESERVER
 #
 # FOLDER gets a fresh prefix (FOLDER/prefix) and a Japanese locale of our
@@ -24,13 +24,14 @@ case $action in
 setup)
   wine=$3
   wineserver=$4
+  setarch=$5  # Wine starts without a random heap (tests/wine_tests.cmake)
   if [ -d "$WINEPREFIX" ]; then "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$folder"
   mkdir -p "$WINEPREFIX" "$LOCPATH"
   localedef -i ja_JP -f UTF-8 "$LOCPATH/ja_JP.UTF-8"
   # No Mono or Gecko: the program needs neither, and fetching them would
   # ask for a display.
-  if ! WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i \
+  if ! WINEDLLOVERRIDES="mscoree,mshtml=" "$setarch" -R "$wine" wineboot -i \
       </dev/null >"$folder/wineboot.log" 2>&1; then
     cat "$folder/wineboot.log" >&2
     exit 1

@@ -22,13 +22,21 @@ if(KANAWARP_MINGW_CXX)
   add_dependencies(kanawarp_end_to_end_tests kanawarp_windows_test_helper)
 endif()
 
+# Wine 8's loader sits at 0x7d000000 and must map the system's shared data
+# at 0x7ffe0000; a kernel that places a program's heap anywhere in the
+# gigabyte above it puts it there about once in 6000 starts, and Wine
+# then ends with status 1 before the program runs. Wine starts with the
+# heap right after the loader instead.
+find_program(KANAWARP_SETARCH setarch REQUIRED)
+set(wine_runner "${KANAWARP_SETARCH} -R ${KANAWARP_WINE}")
+
 # Remade for every run of the tests, removed after it.
 set(wine_folder ${CMAKE_CURRENT_BINARY_DIR}/wine)
 set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
 
 add_test(NAME wine.prefix.setup
          COMMAND sh ${wine_script} setup ${wine_folder} ${KANAWARP_WINE}
-                 ${KANAWARP_WINESERVER})
+                 ${KANAWARP_WINESERVER} ${KANAWARP_SETARCH})
 add_test(NAME wine.prefix.remove
          COMMAND sh ${wine_script} remove ${wine_folder}
                  ${KANAWARP_WINESERVER})
@@ -41,4 +49,4 @@ add_test(NAME wine.end_to_end COMMAND kanawarp_end_to_end_tests)
 set_tests_properties(wine.end_to_end PROPERTIES
   FIXTURES_REQUIRED wine
   LABELS wine
-  ENVIRONMENT "KANAWARP_PROGRAM=${KANAWARP_WINDOWS_EXE};KANAWARP_WINDOWS_HELPER=${windows_helper};KANAWARP_RUNNER=${KANAWARP_WINE};KANAWARP_NEWLINE=crlf;WINEPREFIX=${wine_folder}/prefix;WINEDEBUG=-all;LOCPATH=${wine_folder}/locale;LANG=ja_JP.UTF-8;LC_ALL=;DISPLAY=;WAYLAND_DISPLAY=")
+  ENVIRONMENT "KANAWARP_PROGRAM=${KANAWARP_WINDOWS_EXE};KANAWARP_WINDOWS_HELPER=${windows_helper};KANAWARP_RUNNER=${wine_runner};KANAWARP_NEWLINE=crlf;WINEPREFIX=${wine_folder}/prefix;WINEDEBUG=-all;LOCPATH=${wine_folder}/locale;LANG=ja_JP.UTF-8;LC_ALL=;DISPLAY=;WAYLAND_DISPLAY=")
