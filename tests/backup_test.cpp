@@ -33,6 +33,9 @@ TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
       {"user.dictionary", PathSyntax::posix, UTF8, "user.BAK"},
       {"name.", PathSyntax::posix, UTF8, "name.BAK"},
       {"a.b.c", PathSyntax::posix, UTF8, "a.b.BAK"},
+      // A name that begins with its dot has that dot's extension.
+      {".dic", PathSyntax::posix, UTF8, ".BAK"},
+      {"dic/.dic", PathSyntax::posix, UTF8, "dic/.BAK"},
       {"./mydict", PathSyntax::posix, SJIS, "./mydict.BAK"},
       // On POSIX a backslash is part of a name.
       {"old.dir\\mydict", PathSyntax::posix, SJIS, "old.BAK"},

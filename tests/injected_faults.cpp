@@ -29,6 +29,9 @@
 //                               nothing, as FUSE on libfuse 2 does
 //   KANAWARP_FAULT=file_times_ignored
 //                               futimens answers 0 and changes nothing
+//   KANAWARP_FAULT=lock_enolck  flock that asks for an exclusive lock fails
+//                               with ENOLCK, as where the system keeps no
+//                               locks (some network file systems)
 //   KANAWARP_FAULT=signal_before_lock, signal_after_lock
 //                               the process sends itself KANAWARP_SIGNAL
 //                               just before, or just after, its first
@@ -435,6 +438,10 @@ extern "C" int flock(int fd, int operation) {
   if (first_exclusive) exclusive_asked = true;
   const int signal = static_cast<int>(number_from("KANAWARP_SIGNAL"));
   if (first_exclusive && fault_is("signal_before_lock")) (void)raise(signal);
+  if ((operation & LOCK_EX) != 0 && fault_is("lock_enolck")) {
+    errno = ENOLCK;
+    return -1;
+  }
   const int result = counted([&] { return real(fd, operation); });
   if (first_exclusive && fault_is("signal_after_lock")) {
     const int saved = errno;

@@ -479,6 +479,8 @@ const FaultCase FAULT_CASES[] = {
      BACKUP_MESSAGE, false, nullptr, 300000},
     {"SyncAnswersEnospc", "file_sync_enospc", true, 1, BACKUP_MESSAGE},
     {"SyncAnswersEio", "file_sync_eio", true, 1, BACKUP_MESSAGE},
+    // A lock the system cannot take is no lock: nothing is touched.
+    {"LockAnswersEnolck", "lock_enolck", true, 1, OPEN_MESSAGE},
     // The old backup cannot be looked at: it may not be replaced.
     {"OldBackupLstatAnswersEio", "backup_lstat_eio", true, 1, BACKUP_MESSAGE},
     // A file system that drops a change of the last-write time alone gets
