@@ -194,6 +194,13 @@ class EndToEnd : public testing::Test {
     return finish_child(child, slot_folder(slot), time_limit_seconds);
   }
 
+  // Two runs whose backups share a name: A.DIC's gave up while it copied,
+  // A.TXT's waited for it, then patched its dictionary and made A.BAK.
+  void expect_the_waiting_run_backed_up(const RunResult& gave_up,
+                                        const RunResult& waited,
+                                        const SampleDictionary& given_up,
+                                        const SampleDictionary& waited_for);
+
   // Runs the program in the folder with `options`.
   RunResult run_with(const std::vector<std::string>& arguments,
                      const ChildOptions& options) {
@@ -624,6 +631,24 @@ std::string difference(const Bytes& found, const Bytes& wanted) {
          std::to_string(at);
 }
 
+void EndToEnd::expect_the_waiting_run_backed_up(
+    const RunResult& gave_up, const RunResult& waited,
+    const SampleDictionary& given_up, const SampleDictionary& waited_for) {
+  EXPECT_EQ(gave_up.status, 1);
+  EXPECT_EQ(gave_up.standard_error,
+            expected("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.standard_error,
+            expected("\nA.TXT をチチンプイプイしました。\n"));
+  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
+            "");
+  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
+  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+}
+
 constexpr int RUNS_TOGETHER = 8;
 constexpr int ROUNDS = 3;
 
@@ -974,19 +999,7 @@ TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   const RunResult gave_up = finish(giving_up, 0);
   const RunResult waited = finish(waiting, 1);
 
-  EXPECT_EQ(gave_up.status, 1);
-  EXPECT_EQ(gave_up.standard_error,
-            expected("バックアップファイルが作成できません。\n"));
-  EXPECT_EQ(waited.status, 0);
-  EXPECT_EQ(waited.standard_error,
-            expected("\nA.TXT をチチンプイプイしました。\n"));
-  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
-            "");
-  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
-  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
-  EXPECT_EQ(folder_entries(),
-            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+  expect_the_waiting_run_backed_up(gave_up, waited, given_up, waited_for);
 }
 
 struct RefusalCase {
@@ -1612,19 +1625,8 @@ TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
   const RunResult waited_result = finish(waiting, 1);
 
   EXPECT_TRUE(waited);
-  EXPECT_EQ(gave_up.status, 1);
-  EXPECT_EQ(gave_up.standard_error,
-            expected("バックアップファイルが作成できません。\n"));
-  EXPECT_EQ(waited_result.status, 0);
-  EXPECT_EQ(waited_result.standard_error,
-            expected("\nA.TXT をチチンプイプイしました。\n"));
-  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
-            "");
-  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
-  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
-  EXPECT_EQ(folder_entries(),
-            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+  expect_the_waiting_run_backed_up(gave_up, waited_result, given_up,
+                                   waited_for);
 }
 
 // The Windows helper the Wine tests run beside the program, and the

@@ -570,6 +570,13 @@ void WindowsPlatform::close_backup_file() {
   backup_ = BackupFile{};
 }
 
+bool WindowsPlatform::close_writing(BackupFile* backup) {
+  if (backup->writing == nullptr) return true;
+  const bool closed = CloseHandle(backup->writing) != 0;
+  backup->writing = nullptr;
+  return closed;
+}
+
 int WindowsPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
                                           FileTime* time) {
   BackupFile* backup = backup_file(file);
@@ -578,11 +585,7 @@ int WindowsPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
   // file system that writes the entry, or a redirector that sends what it
   // kept back, at the close, has done so, and a close that fails fails the
   // backup.
-  if (backup->writing != nullptr) {
-    const bool closed = CloseHandle(backup->writing) != 0;
-    backup->writing = nullptr;
-    if (!closed) return -1;
-  }
+  if (!close_writing(backup)) return -1;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(backup->partial_path.c_str(), GetFileExInfoStandard,
                             &data)) {
@@ -599,11 +602,7 @@ int WindowsPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
 int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
   BackupFile* backup = backup_file(file);
   if (backup == nullptr) return -1;
-  if (backup->writing != nullptr) {
-    const bool closed = CloseHandle(backup->writing) != 0;
-    backup->writing = nullptr;
-    if (!closed) return -1;
-  }
+  if (!close_writing(backup)) return -1;
   BY_HANDLE_FILE_INFORMATION source_info = {};
   source_info.dwVolumeSerialNumber = backup->source_volume;
   source_info.nFileIndexHigh = backup->source_index_high;

@@ -68,6 +68,10 @@ class WindowsPlatform : public Platform {
     uint32_t source_index_low = 0;
   };
 
+  // Closes the handle the copy wrote, once: a close that fails may have
+  // lost the last bytes. False then.
+  static bool close_writing(BackupFile* backup);
+
   BackupFile* backup_file(FileHandle file);
   void close_backup_file();
 
