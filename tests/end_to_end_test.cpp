@@ -60,6 +60,18 @@ bool crlf_newlines() { return environment("KANAWARP_NEWLINE") == "crlf"; }
 // The program under test runs as a Windows program: POSIX-only cases skip.
 bool windows_program() { return crlf_newlines(); }
 
+// What the program wrote on standard error, without the line qemu-user adds
+// there of its own when the program it runs ends by a signal that dumps
+// core (SIGQUIT).
+std::string without_emulator_note(const std::string& text) {
+  const size_t at = text.find("qemu: uncaught target signal ");
+  if (environment("KANAWARP_RUNNER").empty() || at == std::string::npos ||
+      (at != 0 && text[at - 1] != '\n')) {
+    return text;
+  }
+  return text.substr(0, at);
+}
+
 // Whether the program's C library converts between code page 932 and
 // UTF-8, as a name in UTF-8 or a UTF-8 terminal needs.
 bool converts_code_page_932() {
@@ -862,7 +874,9 @@ TEST_F(EndToEnd, SignalWhileWaitingForTheDictionaryEndsTheWait) {
     const RunResult result = finish(child, 0, PROMPTLY_SECONDS);
     ASSERT_TRUE(waits) << "the run never waited for the lock";
     EXPECT_EQ(result.signal, signal);
-    EXPECT_EQ(result.standard_output + result.standard_error, "");
+    EXPECT_EQ(result.standard_output +
+                  without_emulator_note(result.standard_error),
+              "");
     EXPECT_EQ(read_file("A.DIC"), original);
     struct stat status;
     EXPECT_NE(stat(path("A.BAK").c_str(), &status), 0);
