@@ -358,6 +358,20 @@ bool may_be_replaced(const BY_HANDLE_FILE_INFORMATION& info,
 
 enum class NameHolds { nothing, replaceable, refused, being_removed };
 
+// What a name holds when a question about it failed with `error`: a file
+// removed while a handle is still open answers "access denied" until the
+// last handle closes.
+NameHolds holds_after(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return NameHolds::nothing;
+    case ERROR_ACCESS_DENIED:
+      return NameHolds::being_removed;
+    default:
+      return NameHolds::refused;
+  }
+}
+
 // What the name `path` holds for a backup of `source`: nothing, a file that
 // may be replaced or taken away (a regular, writable file that is not the
 // source itself under another name), something that must be left as it is,
@@ -365,30 +379,12 @@ enum class NameHolds { nothing, replaceable, refused, being_removed };
 NameHolds look_at_name(const char* path,
                        const BY_HANDLE_FILE_INFORMATION& source) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-        return NameHolds::nothing;
-      case ERROR_ACCESS_DENIED:
-        return NameHolds::being_removed;
-      default:
-        return NameHolds::refused;
-    }
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return holds_after(GetLastError());
   if ((attributes & REFUSED_ATTRIBUTES) != 0) return NameHolds::refused;
   HANDLE named = CreateFileA(
       path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (named == INVALID_HANDLE_VALUE) {
-    switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-        return NameHolds::nothing;
-      case ERROR_ACCESS_DENIED:
-        return NameHolds::being_removed;
-      default:
-        return NameHolds::refused;
-    }
-  }
+  if (named == INVALID_HANDLE_VALUE) return holds_after(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const bool replaceable =
       is_regular_file(named, &info) && may_be_replaced(info, source);
