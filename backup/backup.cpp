@@ -72,6 +72,15 @@ bool has_partial_backup_extension(const TargetPath& path) {
   }
 }
 
+// The name the backup is written under until it is whole. -1 when it does
+// not fit, or when it would be the dictionary's own.
+int make_partial_backup_name(const TargetPath& path, char* name,
+                             size_t capacity) {
+  if (has_partial_backup_extension(path)) return -1;
+  return make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
+                          NATIVE_PATH_SYNTAX, name, capacity);
+}
+
 }  // namespace
 
 int file_length_of(Platform& platform, const char* path, uint64_t* length) {
@@ -99,10 +108,7 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
   // free, it cannot keep every later run from taking it away.
   static char partial_name[BACKUP_NAME_CAPACITY];
   uint64_t left_over = 0;
-  if (has_partial_backup_extension(path) ||
-      make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
-                       NATIVE_PATH_SYNTAX, partial_name,
-                       sizeof partial_name) != 0 ||
+  if (make_partial_backup_name(path, partial_name, sizeof partial_name) != 0 ||
       file_length_of(platform, partial_name, &left_over) != 0) {
     left_over = 0;
   }
@@ -151,10 +157,7 @@ int make_backup(Platform& platform, const TargetPath& path) {
   if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
                        NATIVE_PATH_SYNTAX, backup_name,
                        sizeof backup_name) != 0 ||
-      make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
-                       NATIVE_PATH_SYNTAX, partial_name,
-                       sizeof partial_name) != 0 ||
-      has_partial_backup_extension(path)) {
+      make_partial_backup_name(path, partial_name, sizeof partial_name) != 0) {
     return -1;
   }
   // The folder is taken first: one that cannot be opened, so that the
