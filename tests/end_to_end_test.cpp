@@ -206,6 +206,11 @@ class EndToEnd : public testing::Test {
     return finish_child(child, slot_folder(slot), time_limit_seconds);
   }
 
+  // A.DIC, long enough for its run to be stopped while it copies, and
+  // A.TXT, whose backups share the name A.BAK.
+  void write_dictionaries_sharing_a_backup_name(SampleDictionary* given_up,
+                                                SampleDictionary* waited_for);
+
   // Two runs whose backups share a name: A.DIC's gave up while it copied,
   // A.TXT's waited for it, then patched its dictionary and made A.BAK.
   void expect_the_waiting_run_backed_up(const RunResult& gave_up,
@@ -643,6 +648,15 @@ std::string difference(const Bytes& found, const Bytes& wanted) {
          std::to_string(at);
 }
 
+void EndToEnd::write_dictionaries_sharing_a_backup_name(
+    SampleDictionary* given_up, SampleDictionary* waited_for) {
+  given_up->minimum_size = 16 << 20;
+  waited_for->first_shift = 0x1357;
+  write_file("A.DIC", make_sample_dictionary(*given_up));
+  write_file("A.TXT", make_sample_dictionary(*waited_for));
+  set_modification_time(path("A.TXT"), 946684800, 123456700);
+}
+
 void EndToEnd::expect_the_waiting_run_backed_up(
     const RunResult& gave_up, const RunResult& waited,
     const SampleDictionary& given_up, const SampleDictionary& waited_for) {
@@ -981,13 +995,9 @@ TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   if (windows_program()) {
     GTEST_SKIP() << "the backup grows as A.KW$: the Windows rows below";
   }
-  SampleDictionary given_up;  // long enough to be stopped while it copies
-  given_up.minimum_size = 16 << 20;
+  SampleDictionary given_up;
   SampleDictionary waited_for;
-  waited_for.first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(given_up));
-  write_file("A.TXT", make_sample_dictionary(waited_for));
-  set_modification_time(path("A.TXT"), 946684800, 123456700);
+  write_dictionaries_sharing_a_backup_name(&given_up, &waited_for);
   ChildOptions cut_short;
   cut_short.file_size_limit = 12 << 20;
 
@@ -1612,13 +1622,9 @@ TEST_F(EndToEnd, WindowsPartialBackupInUseIsWaitedFor) {
 // stopped while it copies until the second has had time to wait.
 TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
-  SampleDictionary given_up;  // long enough to be stopped while it copies
-  given_up.minimum_size = 16 << 20;
+  SampleDictionary given_up;
   SampleDictionary waited_for;
-  waited_for.first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(given_up));
-  write_file("A.TXT", make_sample_dictionary(waited_for));
-  set_modification_time(path("A.TXT"), 946684800, 123456700);
+  write_dictionaries_sharing_a_backup_name(&given_up, &waited_for);
   ChildOptions cut_short;
   cut_short.file_size_limit = 12 << 20;
 

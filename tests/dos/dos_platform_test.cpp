@@ -48,6 +48,15 @@ class DosPlatformTest : public testing::Test {
     return dos().entries.count(fake_dos::canonical(path)) != 0;
   }
 
+  // Opens ATOK8YOU.DIC and a backup file for it, as the backup stage does.
+  static void start_backup(DosPlatform& platform, FileHandle* source,
+                           FileHandle* backup) {
+    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, source), 0);
+    ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
+                                          *source, backup),
+              0);
+  }
+
   // Standard output to a file, as `KANAWARP ... > OUT.TXT` makes it.
   static void redirect_standard_output() {
     add("OUT.TXT", "");
@@ -231,10 +240,7 @@ TEST_F(DosPlatformTest, RecordedLengthAndTimeAreThoseOfTheClosedFile) {
     DosPlatform platform;
     FileHandle source = platform::NO_FILE;
     FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-    ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
-                                          source, &backup),
-              0);
+    ASSERT_NO_FATAL_FAILURE(start_backup(platform, &source, &backup));
     ASSERT_EQ(platform.write_file(backup, bytes.data(), bytes.size()),
               static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(platform.set_file_time(
@@ -267,10 +273,7 @@ TEST_F(DosPlatformTest, CommitDeletesTheOldBackupJustBeforeTheRename) {
     DosPlatform platform;
     FileHandle source = platform::NO_FILE;
     FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-    ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
-                                          source, &backup),
-              0);
+    ASSERT_NO_FATAL_FAILURE(start_backup(platform, &source, &backup));
     ASSERT_EQ(platform.write_file(backup, "new", 3), 3);
     uint64_t length = 0;
     platform::FileTime time;
@@ -304,10 +307,7 @@ TEST_F(DosPlatformTest,
       DosPlatform platform;
       FileHandle source = platform::NO_FILE;
       FileHandle backup = platform::NO_FILE;
-      ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-      ASSERT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
-                                            source, &backup),
-                0);
+      ASSERT_NO_FATAL_FAILURE(start_backup(platform, &source, &backup));
       ASSERT_EQ(platform.write_file(backup, "new", 3), 3);
       if (recorded) {
         uint64_t length = 0;
