@@ -246,7 +246,10 @@ class EndToEnd : public testing::Test {
   // and the streams `on_terminal` names on a terminal. What each stream was
   // sent lands in the result under its name; with both on the terminal, all
   // of it under standard_output. `locale_path`, when given, is where the
-  // locale is found (LOCPATH).
+  // locale is found (LOCPATH). Where the system can make no pseudo-terminal
+  // (no /dev/pts, as in a bare chroot), the test is skipped with the reason
+  // and the caller must return at once (IsSkipped()); any other failure to
+  // make one fails it.
   RunResult run_on_terminal(const std::vector<std::string>& arguments,
                             const char* locale,
                             OnTerminal on_terminal = OnTerminal::both,
@@ -273,6 +276,7 @@ class EndToEnd : public testing::Test {
     }
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    const int fork_error = errno;
     if (child == 0) {
       if ((output_piped && dup2(output_pipe[1], STDOUT_FILENO) < 0) ||
           (error_piped && dup2(error_pipe[1], STDERR_FILENO) < 0)) {
@@ -297,9 +301,13 @@ class EndToEnd : public testing::Test {
       if (fd >= 0) close(fd);
     }
     if (child < 0) {
-      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
       for (int fd : {output_pipe[0], error_pipe[0]}) {
         if (fd >= 0) close(fd);
+      }
+      if (fork_error == ENODEV || fork_error == ENOENT) {
+        skip_for_want_of_a_terminal(fork_error);
+      } else {
+        ADD_FAILURE() << "forkpty: " << std::strerror(fork_error);
       }
       return result;
     }
@@ -366,6 +374,12 @@ class EndToEnd : public testing::Test {
     }
     note_how_it_ended(wait_status, &result);
     return result;
+  }
+
+  static void skip_for_want_of_a_terminal(int error) {
+    GTEST_SKIP() << "no pseudo-terminal can be made here (forkpty: "
+                 << std::strerror(error)
+                 << "); the terminal cases need one (/dev/pts mounted)";
   }
 
   // A Windows program takes the locale the tests' environment gives Wine;
@@ -1822,32 +1836,15 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
     EndToEnd::TearDown();
   }
 
-  // The user nobody may not reach the program where it was built (a
-  // checkout in a folder only its owner may enter), so such a run gets a
-  // copy of it in a folder of its own that anyone may search. Returns ""
-  // or, when nobody cannot run even that (TMPDIR in such a folder too),
-  // why not.
+  // A run as the user nobody gets a copy of the program (see
+  // copy_program_for_ordinary_user). Returns "" or why it cannot.
   std::string copy_program_for_ordinary_user() {
-    program_folder_ = make_temporary_folder("program");
-    if (program_folder_.empty()) return "no folder for the program's copy";
-    const std::string original =
-        environment("KANAWARP_PROGRAM", KANAWARP_BINARY);
-    const std::string copy =
-        program_folder_ + "/" + original.substr(original.rfind('/') + 1);
-    std::ifstream in(original, std::ios::binary);
-    std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-    out.close();
-    if (!in || !out || chmod(program_folder_.c_str(), 0711) != 0 ||
-        chmod(copy.c_str(), 0755) != 0) {
-      return "could not copy " + original + " to " + copy;
-    }
-    program_ = copy;
-    if (!ordinary_user_may_run(copy)) {
-      return "the user nobody cannot reach " + copy +
-             ": give TMPDIR a folder anyone may search";
-    }
-    return "";
+    std::string copy;
+    const std::string why_not = ::copy_program_for_ordinary_user(
+        environment("KANAWARP_PROGRAM", KANAWARP_BINARY), &program_folder_,
+        &copy);
+    if (why_not.empty()) program_ = copy;
+    return why_not;
   }
 
   void write_dictionary() {
@@ -2296,6 +2293,7 @@ TEST_F(EndToEnd, ConsoleShowsTheTextsAsCharactersInAnyCodePage) {
     write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
     remove_tree(path("ATOK8YOU.BAK"));
     RunResult result = run_on_terminal({"ATOK8YOU.DIC"}, locale);
+    if (IsSkipped()) return;
     EXPECT_EQ(result.status, 0);
     const std::string shown = shown_on_terminal(result.standard_output);
     EXPECT_NE(shown.find("ブロックが拡張されています。以下は変更しません。"),
@@ -2438,6 +2436,7 @@ TEST_P(OnATerminal, EveryStreamGetsTheLocalesCodeset) {
   write_file("辞書.dic", make_sample_dictionary(sample));
   const TerminalCase& c = GetParam();
   RunResult result = run_on_terminal(c.arguments, c.locale, c.on_terminal);
+  if (IsSkipped()) return;
   EXPECT_EQ(result.status, c.expected_status);
   std::string& on_terminal = c.on_terminal == OnTerminal::standard_error
                                  ? result.standard_error
@@ -2472,6 +2471,7 @@ TEST_F(EndToEnd, WithoutIconvNothingIsConverted) {
   remove_tree(path("辞書.BAK"));
   write_file("辞書.dic", make_sample_dictionary(sample));
   result = run_on_terminal({"辞書.dic"}, "C.UTF-8", OnTerminal::standard_error);
+  if (IsSkipped()) return;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.standard_output, sjis(PATCH_OUTPUT));
   EXPECT_EQ(shown_on_terminal(result.standard_error),
@@ -2760,9 +2760,10 @@ TEST_P(InALocale, PipesAndFilesGetTheLocalesCodeset) {
   SCOPED_TRACE("through pipes");
   remove_tree(path("辞書.BAK"));
   write_file("辞書.dic", original);
-  expect_run(
-      run_on_terminal(c.arguments, c.locale, OnTerminal::neither, locale_path),
-      sample);
+  const RunResult piped =
+      run_on_terminal(c.arguments, c.locale, OnTerminal::neither, locale_path);
+  if (IsSkipped()) return;
+  expect_run(piped, sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codesets, InALocale, testing::ValuesIn(LOCALE_CASES),

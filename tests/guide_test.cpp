@@ -1,7 +1,7 @@
 // The Japanese guides that the MS-DOS and Windows downloads carry list the
 // program's messages and its reading table; these tests hold them to the
 // texts in text/texts.cpp, as the manual pages are held, and README.md's
-// table of what to restore too. A guide is kept
+// table of what to restore too, and its test command to CI's. A guide is kept
 // in UTF-8 here and converted to Shift_JIS (MS-DOS) or UTF-8 with a byte
 // order mark (Windows) when the downloads are made.
 //
@@ -164,6 +164,30 @@ TEST(Readme, RestoreTableTellsOfEveryMessage) {
   expect_restore_row_for_every_message(
       rows, {{"no", "maybe", "yes"}, {"no", "yes"}}, false, true,
       KANAWARP_README);
+}
+
+// CI's first step is README.md's test command (under "## Build it", the
+// block after "Build it and run every test:"), word for word, what it
+// installs included, so that the command a user runs is the one CI keeps
+// working.
+TEST(Readme, TestCommandIsTheFirstStepOfCi) {
+  const std::vector<std::string> readme = document_lines(KANAWARP_README);
+  std::string command;
+  for (size_t i = 0; i + 2 < readme.size() && command.empty(); ++i) {
+    if (readme[i] == "Build it and run every test:" && readme[i + 1].empty() &&
+        readme[i + 2] == "```" && i + 3 < readme.size()) {
+      command = readme[i + 3];
+    }
+  }
+  ASSERT_FALSE(command.empty()) << "no test command in " << KANAWARP_README;
+  std::string first_step;
+  for (const std::string& line : document_lines(KANAWARP_CI_RUN)) {
+    if (starts_with(line, "apt-get update && ")) {
+      first_step = line;
+      break;
+    }
+  }
+  EXPECT_EQ(first_step, command + " || exit 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),

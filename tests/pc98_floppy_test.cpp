@@ -52,6 +52,7 @@ class Pc98Floppy : public testing::Test {
   void TearDown() override {
     remove_tree(folder_);
     remove_tree(streams_);
+    if (!program_folder_.empty()) remove_tree(program_folder_);
   }
 
   void write_raw(const std::string& name, const Bytes& bytes) {
@@ -64,7 +65,7 @@ class Pc98Floppy : public testing::Test {
 
   ChildResult run(const std::vector<std::string>& arguments,
                   const ChildOptions& options = {}) {
-    std::vector<std::string> words{KANAWARP_PC98_FLOPPY};
+    std::vector<std::string> words{program_};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return run_child(words, folder_, streams_, options);
   }
@@ -76,6 +77,9 @@ class Pc98Floppy : public testing::Test {
 
   std::string folder_;
   std::string streams_;
+  // The tool run, and the folder of its copy when it is one.
+  std::string program_ = KANAWARP_PC98_FLOPPY;
+  std::string program_folder_;
 };
 
 TEST_F(Pc98Floppy, FdiIsItsHeaderAndTheRawSectors) {
@@ -195,9 +199,12 @@ TEST_F(Pc98Floppy, FailuresLeaveNoImage) {
   EXPECT_TRUE(S_ISCHR(status.st_mode));
   EXPECT_TRUE(exists("FULL"));
 
-  // A folder this user may not write in (root may write in any).
-  if (getuid() == 0 && !ordinary_user_may_run(KANAWARP_PC98_FLOPPY)) {
-    GTEST_SKIP() << "the user nobody cannot reach " << KANAWARP_PC98_FLOPPY;
+  // A folder this user may not write in (root may write in any, so it
+  // runs the tool as nobody, on a copy nobody may reach).
+  if (getuid() == 0) {
+    const std::string why_not = copy_program_for_ordinary_user(
+        KANAWARP_PC98_FLOPPY, &program_folder_, &program_);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
   }
   ChildOptions ordinary;
   ordinary.as_ordinary_user = getuid() == 0;

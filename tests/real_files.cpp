@@ -232,6 +232,27 @@ bool ordinary_user_may_run(const std::string& program) {
          WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string copy_program_for_ordinary_user(const std::string& program,
+                                           std::string* folder,
+                                           std::string* copy) {
+  *folder = make_temporary_folder("program");
+  if (folder->empty()) return "no folder for the copy of " + program;
+  *copy = *folder + "/" + program.substr(program.rfind('/') + 1);
+  std::ifstream in(program, std::ios::binary);
+  std::ofstream out(*copy, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || chmod(folder->c_str(), 0711) != 0 ||
+      chmod(copy->c_str(), 0755) != 0) {
+    return "could not copy " + program + " to " + *copy;
+  }
+  if (!ordinary_user_may_run(*copy)) {
+    return "the user nobody cannot reach " + *copy +
+           ": give TMPDIR a folder anyone may search";
+  }
+  return "";
+}
+
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -128,6 +128,16 @@ void note_how_it_ended(int wait_status, ChildResult* result);
 // folder on its way included. Only root can tell.
 bool ordinary_user_may_run(const std::string& program);
 
+// The user nobody may not reach a program where it was built (a checkout
+// in a folder only its owner may enter), so a run as nobody gets a copy of
+// it: in a new folder under $TMPDIR (or /tmp) that anyone may search, which
+// `folder` is set to (the caller removes it), at `copy`. Returns "" or,
+// when nobody cannot run even that (TMPDIR in such a folder too), why not.
+// Only root can tell.
+std::string copy_program_for_ordinary_user(const std::string& program,
+                                           std::string* folder,
+                                           std::string* copy);
+
 std::string read_whole(const std::string& path);
 
 // A new empty folder under $TMPDIR (or /tmp); "" after a test failure.

@@ -100,9 +100,13 @@ debs=("$linux"/kanawarp_"$version"_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
 
 echo "--- Windows: kanawarp.exe"
+# Linked stripped (-s): no symbols and no debugging sections, a third of
+# the size. The linker leaves the header's time out (the toolchain's
+# --no-insert-timestamp), which strip run after it would write in.
 windows=$work/windows
 quietly cmake -S "$tree" -B "$windows" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DKANAWARP_TESTS=OFF -DKANAWARP_BENCH=OFF
 quietly cmake --build "$windows" -j "$jobs" --target kanawarp
 
