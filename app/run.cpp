@@ -91,8 +91,11 @@ int run_program(platform::Platform& platform, int argc,
   Outcome outcome = run_patch(platform, argv[1], &target, &locks);
   // An interrupted run prints nothing: a stage that failed while an
   // interrupt was noted (a lock's wait cut short, an identification that
-  // followed it) ends as interrupted, not with that stage's message.
-  if (!outcome.passed() && platform.interrupted()) {
+  // followed it) ends as interrupted, not with that stage's message. Once
+  // a message begins, it is the run's end: an interrupt then waits, and
+  // the run ends as the message says.
+  if (!outcome.passed() && !platform.interrupts_held() &&
+      !platform.hold_interrupts()) {
     outcome = fail_with(Message::interrupted);
   }
   const int status =

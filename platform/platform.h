@@ -187,10 +187,10 @@ class Platform {
   // dictionary. An interrupted wait for a lock fails the call that waited.
   bool interrupted() { return interrupt_arrived() && !interrupts_held_; }
 
-  // The backup is whole and durable and the dictionary begins to change:
-  // from now on an interrupt waits, and the run ends as if there had been
-  // none. False, holding nothing, when one was noted already: the run
-  // stops instead.
+  // The backup is whole and durable and the dictionary begins to change,
+  // or the run begins to write the message it ends with: from now on an
+  // interrupt waits, and the run ends as if there had been none. False,
+  // holding nothing, when one was noted already: the run stops instead.
   bool hold_interrupts() {
     interrupts_held_ = !interrupt_arrived();
     return interrupts_held_;

@@ -436,9 +436,12 @@ class EndToEnd : public testing::Test {
 // far: the file under its partial name, or one with no name that the child
 // holds open there (Linux: O_TMPFILE); 0 while there is none.
 uint64_t backup_being_written(pid_t child, const std::string& folder,
-                              const std::string& partial_name) {
+                              const std::string& partial_name,
+                              bool* open = nullptr) {
+  if (open != nullptr) *open = false;
   struct stat status {};
   if (stat((folder + "/" + partial_name).c_str(), &status) == 0) {
+    if (open != nullptr) *open = true;
     return static_cast<uint64_t>(status.st_size);
   }
   const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
@@ -450,9 +453,11 @@ uint64_t backup_being_written(pid_t child, const std::string& folder,
       const ssize_t size = readlink(link.c_str(), target, sizeof target);
       const std::string named(target, size > 0 ? size : 0);
       if (named.rfind(folder + "/#", 0) == 0 &&
-          stat(link.c_str(), &status) == 0 &&
-          static_cast<uint64_t>(status.st_size) > largest) {
-        largest = static_cast<uint64_t>(status.st_size);
+          stat(link.c_str(), &status) == 0) {
+        if (open != nullptr) *open = true;
+        if (static_cast<uint64_t>(status.st_size) > largest) {
+          largest = static_cast<uint64_t>(status.st_size);
+        }
       }
     }
     closedir(dir);
@@ -814,13 +819,22 @@ TEST_F(EndToEnd, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
       if (i + 1 == c.sent.size()) break;
       // The next comes once this one has been taken (an ignored one is
       // dropped as it is sent) and, when it stops the run, once the run has
-      // noted it: it removes what it made.
+      // noted it: it gives up what it made, the file with no name included.
+      // The kernel's count of pending signals alone does not show that:
+      // under qemu-user the emulator takes the signal at once and hands it
+      // to the program later, and two signals then pending for it come in
+      // the order of their numbers.
       const bool stops = std::find(c.ignored.begin(), c.ignored.end(),
                                    c.sent[i]) == c.ignored.end();
+      auto still_writing = [&] {
+        bool open = false;
+        backup_being_written(child, folder_, "A.KW$", &open);
+        return open;
+      };
       const auto give_up_at =
           std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while ((pending(child, c.sent[i]) ||
-              (stops && folder_entries() != left_alone)) &&
+              (stops && (folder_entries() != left_alone || still_writing()))) &&
              std::chrono::steady_clock::now() < give_up_at) {
       }
     }

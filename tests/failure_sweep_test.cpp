@@ -411,6 +411,7 @@ struct RunReport {
   std::string problem;
   uint64_t operations = 0;
   std::vector<std::string> log;
+  uint64_t operations_before_error_output = 0;
 };
 
 // What goes wrong in a run: operation `fail_at` fails as `kind`, an
@@ -466,6 +467,7 @@ RunReport run_once(const Expectation& e, Fault fault, uint64_t first_cut,
   }
   report.operations = fs.operation_count;
   report.log = fs.operations;
+  report.operations_before_error_output = fs.operations_before_error_output;
   return report;
 }
 
@@ -599,7 +601,8 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   figures = Figures{};
   // Before the commit an interrupt stops the run with the old backup; from
   // the commit to the folder's sync after it, which the hold follows, with
-  // the new one; after that it waits for the end of the patch.
+  // the new one; after that it waits for the end of the patch. A run that
+  // fails holds interrupts once its message begins, and ends as it says.
   const uint64_t commit = find_operation(clean.log, "commit_backup_file");
   const uint64_t hold =
       commit == 0 ? 0 : find_operation(clean.log, "sync_directory", commit);
@@ -607,7 +610,8 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   int problems = 0;
   uint64_t stopped = 0;
   for (uint64_t n = 1; n <= clean.operations; ++n) {
-    const bool must_stop = commit == 0 || n <= hold;
+    const bool must_stop = (commit == 0 || n <= hold) &&
+                           n <= clean.operations_before_error_output;
     const bool after_commit = commit != 0 && n >= commit;
     auto judge = [&](const FakePlatform& fs, int status) -> std::string {
       if (must_stop) {

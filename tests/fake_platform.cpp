@@ -672,6 +672,12 @@ int FakePlatform::sync_directory(FileHandle directory) {
 void FakePlatform::write_output(platform::OutputStream stream,
                                 const platform::OutputText& output) {
   std::string text(output.bytes, output.size);
+  if (stream == platform::OutputStream::standard_error) {
+    if (interrupt_at_error_output) interrupt_noted = true;
+    if (operations_before_error_output == NO_ERROR_OUTPUT) {
+      operations_before_error_output = operation_count;
+    }
+  }
   if (output.path_size != 0) {
     marked_paths.push_back(
         MarkedPath{text.substr(output.path_start, output.path_size),

@@ -187,6 +187,12 @@ class FakePlatform : public platform::Platform {
   // interrupted.
   uint64_t interrupt_at = 0;
   bool interrupted_lock_taken = false;
+  // An interrupt noted as a text begins to go to standard error.
+  bool interrupt_at_error_output = false;
+  // The operations made before the first text went to standard error
+  // (NO_ERROR_OUTPUT: none went there).
+  static constexpr uint64_t NO_ERROR_OUTPUT = UINT64_MAX;
+  uint64_t operations_before_error_output = NO_ERROR_OUTPUT;
   bool interrupt_noted = false;
   bool ended_interrupted = false;
 

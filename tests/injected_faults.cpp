@@ -23,6 +23,10 @@
 //   KANAWARP_FAULT=backup_lstat_eio
 //                               lstat of a name ending in .BAK fails with
 //                               EIO
+//   KANAWARP_FAULT=partial_lstat_eio
+//                               lstat of a name ending in .KW$ that exists
+//                               fails with EIO, as where the file system
+//                               cannot look at an entry just made
 //   KANAWARP_FAULT=mtime_alone_dropped
 //                               futimens that leaves the access time out
 //                               (UTIME_OMIT) answers 0 and changes
@@ -36,6 +40,11 @@
 //                               the process sends itself KANAWARP_SIGNAL
 //                               just before, or just after, its first
 //                               flock that asks for an exclusive lock
+//   KANAWARP_FAULT=signal_at_error_write
+//                               the process sends itself KANAWARP_SIGNAL
+//                               as its first write to standard error
+//                               returns, or with KANAWARP_SIGNAL_BEFORE=1
+//                               just before it is made
 //   KANAWARP_NO_TMPFILE=1       open with O_TMPFILE fails with EOPNOTSUPP,
 //                               as on a file system that makes no file
 //                               without a name
@@ -241,10 +250,14 @@ void log_error(const char* call, int error) {
   log_call(line.c_str());
 }
 
-bool names_a_backup(const char* path) {
+bool ends_with(const char* path, const char* end) {
   const size_t length = std::strlen(path);
-  return length >= 4 && std::strcmp(path + length - 4, ".BAK") == 0;
+  const size_t end_length = std::strlen(end);
+  return length >= end_length &&
+         std::strcmp(path + length - end_length, end) == 0;
 }
+
+bool names_a_backup(const char* path) { return ends_with(path, ".BAK"); }
 
 void wait_a_second() {
   struct timespec left = {1, 0};
@@ -279,7 +292,21 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
     errno = error;
     return -1;
   }
-  return counted([&] { return syscall(SYS_write, fd, bytes, size); });
+  static bool error_written = false;
+  const bool first_to_error = fd == STDERR_FILENO && !error_written &&
+                              fault_is("signal_at_error_write");
+  if (first_to_error) error_written = true;
+  const int signal = static_cast<int>(number_from("KANAWARP_SIGNAL"));
+  const bool before = number_from("KANAWARP_SIGNAL_BEFORE") != 0;
+  if (first_to_error && before) (void)raise(signal);
+  const ssize_t result =
+      counted([&] { return syscall(SYS_write, fd, bytes, size); });
+  if (first_to_error && !before) {
+    const int saved = errno;
+    (void)raise(signal);
+    errno = saved;
+  }
+  return result;
 }
 
 extern "C" int unlink(const char* path) {
@@ -403,6 +430,11 @@ extern "C" int lstat(const char* path, struct stat* status) {
     return -1;
   }
   const int result = counted([&] { return real(path, status); });
+  if (result == 0 && ends_with(path, ".KW$") &&
+      fault_is("partial_lstat_eio")) {
+    errno = EIO;
+    return -1;
+  }
   if (first_of_a_backup && (fault_is("backup_removed_after_lstat") ||
                             fault_is("backup_linked_after_lstat"))) {
     (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);

@@ -483,6 +483,12 @@ const FaultCase FAULT_CASES[] = {
     {"LockAnswersEnolck", "lock_enolck", true, 1, OPEN_MESSAGE},
     // The old backup cannot be looked at: it may not be replaced.
     {"OldBackupLstatAnswersEio", "backup_lstat_eio", true, 1, BACKUP_MESSAGE},
+    // The new backup's own name cannot be looked at once it is made (or
+    // linked in): it is not put in place, and the run still removes it.
+    {"PartialBackupLstatAnswersEio", "partial_lstat_eio", true, 1,
+     BACKUP_MESSAGE},
+    {"PartialBackupLstatAnswersEioWithNoOldBackup", "partial_lstat_eio",
+     false, 1, BACKUP_MESSAGE},
     // A file system that drops a change of the last-write time alone gets
     // both times; one that sets neither fails the backup, as its time is
     // read back.
@@ -579,6 +585,66 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
                          [](const testing::TestParamInfo<FaultCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A message is the run's end: a signal that comes as a failure message
+// is written (just before its write, or as it returns) lets the message
+// out whole, and the run ends with the message's own status, not by the
+// signal.
+TEST_F(InFolder, SignalDuringAFailureMessageEndsAsTheMessageSays) {
+  struct Case {
+    const char* name;
+    const char* dictionary;
+    void (*setup)(const std::string& folder, const std::string& dictionary);
+    const char* expected_error;  // UTF-8
+    int expected_status;
+  };
+  const Case cases[] = {
+      {"not a dictionary", "X.TXT",
+       [](const std::string&, const std::string& dictionary) {
+         write_file(dictionary, Bytes(0x200, 0x20));
+       },
+       "\nX.TXT は，ATOK8YOU.DIC または，そのコピーではありません。\n", 255},
+      {"write-protected", "A.DIC",
+       [](const std::string&, const std::string& dictionary) {
+         write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
+         ASSERT_EQ(chmod(dictionary.c_str(), 0444), 0);
+       },
+       "\nA.DIC は書き込み禁止です。\n", 1},
+      {"a folder named A.BAK", "A.DIC",
+       [](const std::string& folder, const std::string& dictionary) {
+         write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
+         ASSERT_EQ(mkdir((folder + "/A.BAK").c_str(), 0755), 0);
+       },
+       BACKUP_MESSAGE, 1},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      for (bool before : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " +
+                     std::to_string(signal) +
+                     (before ? ", before the write" : ", as it returns"));
+        const std::string dictionary = path(c.dictionary);
+        remove_tree(path("A.BAK"));
+        unlink(dictionary.c_str());
+        c.setup(directory_, dictionary);
+        const Bytes original = read_file(dictionary);
+        ChildOptions options = with_fault("KANAWARP_FAULT=signal_at_error_write");
+        options.environment.push_back("KANAWARP_SIGNAL=" +
+                                      std::to_string(signal));
+        if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
+
+        ChildResult run = run_kanawarp(directory_, c.dictionary, options);
+
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, c.expected_status);
+        EXPECT_EQ(run.standard_error, sjis(c.expected_error));
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(read_file(dictionary), original);
+        EXPECT_FALSE(exists(path("A.KW$")));
+      }
+    }
+  }
+}
 
 // A signal at each file call of a run in turn (the library sends it as the
 // call returns): SIGINT at every call, and SIGTERM, SIGHUP and SIGQUIT in

@@ -362,6 +362,23 @@ TEST_P(Outcomes, EndsWithItsOneMessageAndStatus) {
             platform::OutputStream::standard_error);
 }
 
+// A message is the run's end: an interrupt noted while it is written
+// waits for it, and the run ends with the message's status, not as
+// interrupted.
+TEST_P(Outcomes, InterruptDuringItsMessageEndsAsTheMessageSays) {
+  const OutcomeCase& c = GetParam();
+  FakePlatform fs;
+  fs.writes_need_locks = true;
+  c.setup(fs);
+  fs.interrupt_at_error_output = true;
+  const char* args[] = {"kanawarp", c.path};
+  EXPECT_EQ(run_program(fs, 2, args), c.expected_status);
+  EXPECT_TRUE(fs.interrupt_noted);
+  EXPECT_FALSE(fs.ended_interrupted);
+  EXPECT_EQ(fs.standard_error, sjis(c.expected_error));
+  EXPECT_EQ(fs.open_handle_count(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
                          [](const testing::TestParamInfo<OutcomeCase>& param) {
                            return std::string(param.param.name);

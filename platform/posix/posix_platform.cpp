@@ -140,6 +140,24 @@ bool still_named(int fd, const char* path, bool follow_links) {
          same_file(open_status, named_status);
 }
 
+// What a look at the name of a file the run made and locks finds: that
+// file, none or another, or nothing sure (the look failed, as on an I/O
+// error). No other run takes such a name away or puts another file there
+// while the lock is held, so a name that cannot be looked at is still the
+// file's own.
+enum class OwnName { this_file, other_or_none, unknown };
+
+OwnName look_at_own_name(int fd, const char* path) {
+  struct stat open_status;
+  struct stat named_status;
+  if (::lstat(path, &named_status) != 0) {
+    return errno == ENOENT ? OwnName::other_or_none : OwnName::unknown;
+  }
+  if (::fstat(fd, &open_status) != 0) return OwnName::unknown;
+  return same_file(open_status, named_status) ? OwnName::this_file
+                                              : OwnName::other_or_none;
+}
+
 // The folder that holds `path`, as a path of its own.
 std::string directory_of(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -478,7 +496,12 @@ int PosixPlatform::create_backup_file(const char* path,
       discard_backup_file(fd);
       return -1;
     }
-    if (!still_named(fd, partial_path, false)) {
+    const OwnName own = look_at_own_name(fd, partial_path);
+    if (own == OwnName::unknown) {
+      discard_backup_file(fd);
+      return -1;
+    }
+    if (own == OwnName::other_or_none) {
       close_quietly(fd);
       backup_.writer = -1;
       backup_.named_partial = false;
@@ -545,7 +568,8 @@ int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
   // One rename replaces the old backup: NAME.BAK is the old one or the new
   // one at every moment, a power cut included, once the folder is synced.
   if (!may_replace_old_backup(path, backup_.source) ||
-      !still_named(backup_.holder, backup_.partial_path.c_str(), false) ||
+      look_at_own_name(backup_.holder, backup_.partial_path.c_str()) !=
+          OwnName::this_file ||
       ::rename(backup_.partial_path.c_str(), path) != 0) {
     return -1;
   }
@@ -558,9 +582,11 @@ void PosixPlatform::discard_backup_file(FileHandle file) {
   (void)file;  // the one backup file this platform holds
   const int open_file = backup_.holder >= 0 ? backup_.holder : backup_.writer;
   // Removed while its lock is held, so that a run waiting for it finds the
-  // name gone; and only while it is the file's own.
+  // name gone; and only while no other file is seen there. A removal that
+  // fails leaves it to the next run, which removes it as a left-over.
   if (backup_.named_partial && open_file >= 0 &&
-      still_named(open_file, backup_.partial_path.c_str(), false)) {
+      look_at_own_name(open_file, backup_.partial_path.c_str()) !=
+          OwnName::other_or_none) {
     (void)::unlink(backup_.partial_path.c_str());
   }
   forget_backup_file();

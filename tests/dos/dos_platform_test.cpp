@@ -948,9 +948,11 @@ struct EarlyFailureCase {
 };
 
 // A run that fails before its backup, with Control-C pressed at any of its
-// DOS calls: it ends as a Control-C ends a program, with status 1, and
-// changes nothing; pressed before its message goes out (its only writes),
-// it prints nothing, whatever its failure would have said.
+// DOS calls changes nothing. Pressed before its message goes out (its only
+// writes), it ends as a Control-C ends a program, with status 1, and
+// prints nothing, whatever its failure would have said; pressed once the
+// message has begun, the message is the run's end: it comes out whole,
+// and the run ends with its status.
 TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
   const EarlyFailureCase cases[] = {
       {"missing", "MISSING.DIC"},
@@ -975,6 +977,8 @@ TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
     }
     ASSERT_NE(status, 0);
     ASSERT_EQ(dos().ended_with, -1);
+    const int unhindered_status = status;
+    const std::string unhindered_error = dos().console[2];
     const auto before = dos().entries;
     const unsigned calls = dos().call_count;
     const unsigned message_calls = dos().writes;
@@ -987,11 +991,15 @@ TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
         DosPlatform platform;
         status = run_program(platform, 2, args);
       }
-      EXPECT_EQ(dos().ended_with, 1);
       EXPECT_TRUE(same_entries(dos().entries, before));
       if (n <= calls - message_calls) {
+        EXPECT_EQ(dos().ended_with, 1);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(dos().console[1] + dos().console[2], "");
+      } else {
+        EXPECT_EQ(dos().ended_with, -1);
+        EXPECT_EQ(status, unhindered_status);
+        EXPECT_EQ(dos().console[2], unhindered_error);
       }
     }
   }
