@@ -2520,6 +2520,12 @@ std::string in_codeset(const std::string& utf8, const char* codeset) {
       --in_left;
     } while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
   }
+  // What the converter holds back at the end (か in EUC-JISX0213).
+  char buffer[64];
+  char* out = buffer;
+  size_t out_left = sizeof buffer;
+  (void)iconv(converter, nullptr, nullptr, &out, &out_left);
+  converted.append(buffer, static_cast<size_t>(out - buffer));
   iconv_close(converter);
   return converted;
 }
@@ -2528,6 +2534,8 @@ std::string in_codeset(const std::string& utf8, const char* codeset) {
 // sources of the system's locales, in a folder of their own for LOCPATH;
 // made once, when a case first needs them, and removed at the end. ja_JP
 // is EUC-JP, as it was before UTF-8: only the locale, not its name, tells.
+// In EUC-JISX0213 iconv holds back a character that a combining mark may
+// follow (か, ト) until the next one comes or it is flushed.
 class MadeLocales {
  public:
   ~MadeLocales() {
@@ -2550,7 +2558,8 @@ class MadeLocales {
       why_not_ = "no folder for the locales";
       return;
     }
-    for (const char* made : {"ja_JP:EUC-JP", "ja_JP.SJIS:SHIFT_JIS"}) {
+    for (const char* made : {"ja_JP:EUC-JP", "ja_JP.SJIS:SHIFT_JIS",
+                             "ja_JP.EUC-JISX0213:EUC-JISX0213"}) {
       const std::string name_and_charmap = made;
       const size_t colon = name_and_charmap.find(':');
       const ChildResult result =
@@ -2682,6 +2691,41 @@ const LocaleCase LOCALE_CASES[] = {
      0,
      PATCH_OUTPUT,
      PATCH_DONE},
+    // iconv knows the codeset by another name than the locale's.
+    {"PatchInAnEucJpMsLocaleNotInstalled",
+     "xx_XX.eucJPms",
+     false,
+     "EUC-JP-MS",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    // The path is converted as a piece of its own: what the converter
+    // holds back at its end must come out before the text goes on.
+    {"PatchInEucJisx0213",
+     "ja_JP.EUC-JISX0213",
+     true,
+     "EUC-JISX0213",
+     {"辞書.dic"},
+     0,
+     PATCH_OUTPUT,
+     PATCH_DONE},
+    {"Utf8NameEndingInKaInEucJisx0213",
+     "ja_JP.EUC-JISX0213",
+     true,
+     "EUC-JISX0213",
+     {"xxか"},
+     1,
+     "",
+     "\nXXか は無効なパス名です。\n"},
+    {"ShiftJisNameEndingInToInEucJisx0213",
+     "ja_JP.EUC-JISX0213",
+     true,
+     "EUC-JISX0213",
+     {sjis("xxト")},
+     1,
+     "",
+     "\nXXト は無効なパス名です。\n"},
     {"PatchInGb18030",
      "xx_XX.GB18030",
      false,
@@ -2784,5 +2828,118 @@ INSTANTIATE_TEST_SUITE_P(Codesets, InALocale, testing::ValuesIn(LOCALE_CASES),
                          [](const testing::TestParamInfo<LocaleCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Names with control characters in them, which a terminal would take as
+// commands: in every message that shows the name, each control character
+// is one "?", and nothing else of the name changes.
+struct ControlName {
+  const char* label;
+  std::string typed;  // the bytes the program is given
+  const char* shown;  // UTF-8, as the messages show it
+  bool posix_only;    // not handed to a Windows program as it is
+};
+
+const ControlName CONTROL_NAMES[] = {
+    {"Escape", "a\x1B[2Jb.dic", "A?[2JB.DIC", false},
+    {"CarriageReturn", "a\rb.dic", "A?B.DIC", false},
+    {"Bell", "a\ab.dic", "A?B.DIC", false},
+    {"Delete", "a\x7F" "b.dic", "A?B.DIC", false},
+    // U+009B, CSI, in UTF-8: two bytes for one "?". Wine would hand it
+    // over in code page 932, which lacks it.
+    {"C1InUtf8", "a\xC2\x9B" "2Jb.dic", "A?2JB.DIC", true},
+    // The second byte of テ (0x83 0x65) is a letter that stays as it is.
+    {"EscapeAndBellInShiftJis", file_name("テ\x1B]0;x\x07.dic"),
+     "テ?]0;X?.DIC", false},
+};
+
+// A kind of message, and what the name names to lead to it.
+enum class NameNames { nothing, file, folder };
+
+struct EchoingMessage {
+  const char* label;
+  NameNames names;
+  SampleId id;  // the file's identification record
+  mode_t mode;
+  int status;
+  const char* text;  // UTF-8, the name where "%s" is
+  bool posix_only;   // Windows keeps no such name
+};
+
+const EchoingMessage ECHOING_MESSAGES[] = {
+    {"InvalidPath", NameNames::nothing, SampleId::genuine, 0, 1,
+     "\n%s は無効なパス名です。\n", false},
+    {"WriteProtected", NameNames::file, SampleId::genuine, 0444, 1,
+     "\n%s は書き込み禁止です。\n", true},
+    {"CannotOpen", NameNames::folder, SampleId::genuine, 0755, 1,
+     "\n%s をオープンできません。\n", true},
+    {"NotADictionary", NameNames::file, SampleId::foreign, 0644, 255,
+     "\n%s は，ATOK8YOU.DIC または，そのコピーではありません。\n", true},
+    {"AlreadyPatched", NameNames::file, SampleId::marked, 0644, 255,
+     "\n%s は，すでにチチンプイプイされています。\n", true},
+    {"Patched", NameNames::file, SampleId::genuine, 0644, 0,
+     "\n%s をチチンプイプイしました。\n", true},
+};
+
+class ControlCharactersInNames
+    : public EndToEnd,
+      public testing::WithParamInterface<EchoingMessage> {};
+
+void PrintTo(const EchoingMessage& c, std::ostream* out) { *out << c.label; }
+
+TEST_P(ControlCharactersInNames, ShowAsQuestionMarks) {
+  const EchoingMessage& message = GetParam();
+  if (message.posix_only && windows_program()) {
+    GTEST_SKIP() << "Windows keeps no name with control characters";
+  }
+  if (!converts_code_page_932()) GTEST_SKIP() << NEEDS_ICONV;
+  const std::string text = message.text;
+  const size_t at = text.find("%s");
+  // A Windows program takes Wine's locale, whatever the row says.
+  const std::vector<const char*> locales =
+      windows_program() ? std::vector<const char*>{""}
+                        : std::vector<const char*>{"C.UTF-8", "C"};
+  for (const ControlName& name : CONTROL_NAMES) {
+    if (name.posix_only && windows_program()) continue;
+    for (const char* locale : locales) {
+      SCOPED_TRACE(std::string(name.label) + " in the locale \"" + locale +
+                   "\"");
+      SampleDictionary sample;
+      sample.id = message.id;
+      const Bytes original = make_sample_dictionary(sample);
+      if (message.names == NameNames::file) {
+        write_file(name.typed, original, message.mode);
+      } else if (message.names == NameNames::folder) {
+        ASSERT_EQ(mkdir(path(name.typed).c_str(), message.mode), 0);
+      }
+      ChildOptions options;
+      options.locale = locale;
+      const RunResult result = run_with({name.typed}, options);
+      const std::string shown =
+          text.substr(0, at) + name.shown + text.substr(at + 2);
+      // UTF-8 as it is, or the program's own bytes.
+      const auto in_the_locale = [&](const std::string& utf8) {
+        return std::strcmp(locale, "C.UTF-8") == 0 ? utf8 : expected(utf8);
+      };
+      EXPECT_EQ(result.status, message.status);
+      EXPECT_EQ(result.standard_output,
+                in_the_locale(message.status == 0 ? SAMPLE_OUTPUT : ""));
+      EXPECT_EQ(result.standard_error, in_the_locale(shown));
+      if (message.status == 0) {
+        const std::string typed = name.typed;
+        EXPECT_EQ(read_file(typed.substr(0, typed.size() - 3) + "BAK"),
+                  original);
+        EXPECT_EQ(read_file(typed), patched_sample_dictionary(sample));
+      }
+      remove_tree(folder_);
+      ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ControlCharactersInNames, testing::ValuesIn(ECHOING_MESSAGES),
+    [](const testing::TestParamInfo<EchoingMessage>& param) {
+      return std::string(param.param.label);
+    });
 
 }  // namespace

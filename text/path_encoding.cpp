@@ -64,3 +64,22 @@ size_t character_length(const char* text, PathEncoding encoding) {
   }
   return is_shift_jis_lead_byte(p[0]) && is_shift_jis_trail_byte(p[1]) ? 2 : 1;
 }
+
+size_t mask_control_characters(char* text, size_t size,
+                               PathEncoding encoding) {
+  auto* p = reinterpret_cast<unsigned char*>(text);
+  size_t kept = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char byte = p[i];
+    if (byte < 0x20 || byte == 0x7F) {
+      p[kept++] = '?';
+    } else if (encoding == PathEncoding::utf8 && byte == 0xC2 &&
+               i + 1 < size && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+      p[kept++] = '?';
+      ++i;
+    } else {
+      p[kept++] = byte;
+    }
+  }
+  return kept;
+}

@@ -21,6 +21,14 @@ bool is_valid_utf8(const char* text);
 // character of its own.
 size_t character_length(const char* text, PathEncoding encoding);
 
+// Makes each control character of the `size` bytes at `text` one "?", in
+// place, and returns the size left: C0, DEL, and in UTF-8 the C1 range
+// (two bytes each). A name a message shows then cannot move the cursor,
+// clear the screen or retitle the window. No Shift_JIS character holds
+// such a byte, so only the control characters change.
+size_t mask_control_characters(char* text, size_t size,
+                               PathEncoding encoding);
+
 // How the system the program is built for hands over a path. POSIX systems
 // take names as bytes and name files in UTF-8 today; a name that is no
 // UTF-8 is read as Shift_JIS, as on MS-DOS. Windows hands the program its

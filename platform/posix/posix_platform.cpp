@@ -310,20 +310,38 @@ bool is_one_of(const std::string& folded,
   return false;
 }
 
+// The other codesets that hold every text, each under the name iconv
+// opens it by: a locale's name may spell it in a way iconv does not know
+// ("eucJPms", "eucJISX0213").
+struct OtherCodeset {
+  const char* folded;
+  const char* iconv_name;
+};
+
+constexpr OtherCodeset OTHER_CODESETS[] = {
+    {"eucjp", "EUC-JP"},
+    {"ujis", "EUC-JP"},
+    {"eucjpms", "EUC-JP-MS"},
+    {"eucjisx0213", "EUC-JISX0213"},
+    {"gb18030", "GB18030"},
+};
+
 // The codesets that hold every text of the program: Unicode and the
 // Japanese ones. Any other (ASCII, the Latin ones) would show the texts
 // as rows of "?"; its streams take the program's own bytes, as in the C
-// locale.
-CodesetKind kind_of_codeset(const char* codeset) {
+// locale. `iconv_name` receives the name of an other one.
+CodesetKind kind_of_codeset(const char* codeset, std::string* iconv_name) {
   const std::string folded = folded_codeset(codeset);
   if (folded == "utf8") return CodesetKind::utf8;
   if (is_one_of(folded, {"sjis", "shiftjis", "shiftjisx0213", "cp932",
                          "windows31j", "mskanji", "pck"})) {
     return CodesetKind::shift_jis;
   }
-  if (is_one_of(folded,
-                {"eucjp", "ujis", "eucjpms", "eucjisx0213", "gb18030"})) {
-    return CodesetKind::other;
+  for (const OtherCodeset& other : OTHER_CODESETS) {
+    if (folded == other.folded) {
+      *iconv_name = other.iconv_name;
+      return CodesetKind::other;
+    }
   }
   return CodesetKind::cannot_hold_the_texts;
 }
@@ -715,16 +733,16 @@ int PosixPlatform::sync_directory(FileHandle directory) {
 // A terminal, a pipe and a file alike: what reads the stream reads it in
 // the locale's codeset, as it reads every other program's texts.
 void PosixPlatform::choose_stream_codeset() {
-  const std::string codeset = locale_codeset();
-  switch (kind_of_codeset(codeset.c_str())) {
+  std::string iconv_name;
+  switch (kind_of_codeset(locale_codeset().c_str(), &iconv_name)) {
     case CodesetKind::utf8:
       codeset_ = StreamCodeset::utf8;
       from_shift_jis_.to = "UTF-8";
       break;
     case CodesetKind::other:
       codeset_ = StreamCodeset::other;
-      from_shift_jis_.to = codeset;
-      from_utf8_.to = codeset;
+      from_shift_jis_.to = iconv_name;
+      from_utf8_.to = iconv_name;
       break;
     case CodesetKind::shift_jis:
     case CodesetKind::cannot_hold_the_texts:
@@ -813,7 +831,8 @@ void PosixPlatform::append_converted(Converter& converter, const char* bytes,
     // A character the other side lacks, or bytes that are no character:
     // one "?" for the character, or for a byte that starts none. The
     // second byte of a Shift_JIS character may be a letter, which must not
-    // be left over to show.
+    // be left over to show. What the converter holds back goes before it.
+    append_held_back(converter);
     converted_.push_back('?');
     const size_t skipped = converter.from_utf8
                                ? utf8_character_length(in, in_left)
@@ -821,6 +840,15 @@ void PosixPlatform::append_converted(Converter& converter, const char* bytes,
     in += skipped;
     in_left -= skipped;
   }
+  append_held_back(converter);
+}
+
+void PosixPlatform::append_held_back(Converter& converter) {
+  char out[64];
+  char* out_next = out;
+  size_t out_left = sizeof out;
+  (void)iconv(converter.descriptor, nullptr, nullptr, &out_next, &out_left);
+  converted_.append(out, static_cast<size_t>(out_next - out));
 }
 
 void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {

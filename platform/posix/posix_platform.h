@@ -84,6 +84,11 @@ class PosixPlatform final : public Platform {
   // does not convert becomes "?", and without iconv the bytes stay as
   // they are.
   void append_converted(Converter& converter, const char* bytes, size_t size);
+  // Appends what the converter holds back at the end of a piece: a
+  // character that a combining mark may follow (か, ト in EUC-JISX0213)
+  // waits there for the next one, and the next piece's reset would drop
+  // it.
+  void append_held_back(Converter& converter);
   // Opens the converter now, unless it was tried before; false without it.
   static bool open_converter(Converter& converter);
 
