@@ -61,7 +61,7 @@ bool same_time(platform::FileTime a, platform::FileTime b) {
 // any case: the partial backup would then be the dictionary itself.
 bool has_partial_backup_extension(const TargetPath& path) {
   const size_t extension =
-      find_extension(path.typed, NATIVE_PATH_SYNTAX, path.encoding);
+      find_extension(path.typed, NATIVE_PATH_SYNTAX, path.characters());
   if (extension == NO_EXTENSION) return false;
   const char* ext = path.typed + extension;
   for (size_t i = 0;; ++i) {
@@ -77,7 +77,7 @@ bool has_partial_backup_extension(const TargetPath& path) {
 int make_partial_backup_name(const TargetPath& path, char* name,
                              size_t capacity) {
   if (has_partial_backup_extension(path)) return -1;
-  return make_backup_name(path.typed, path.encoding, PARTIAL_BACKUP_EXT,
+  return make_backup_name(path.typed, path.characters(), PARTIAL_BACKUP_EXT,
                           NATIVE_PATH_SYNTAX, name, capacity);
 }
 
@@ -154,7 +154,7 @@ int copy_to_backup(Platform& platform, const char* source,
 int make_backup(Platform& platform, const TargetPath& path) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   static char partial_name[BACKUP_NAME_CAPACITY];
-  if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
+  if (make_backup_name(path.typed, path.characters(), BACKUP_EXT,
                        NATIVE_PATH_SYNTAX, backup_name,
                        sizeof backup_name) != 0 ||
       make_partial_backup_name(path, partial_name, sizeof partial_name) != 0) {

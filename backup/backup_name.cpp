@@ -13,11 +13,11 @@ bool is_separator(unsigned char byte, PathSyntax syntax) {
 }  // namespace
 
 size_t find_extension(const char* name, PathSyntax syntax,
-                      PathEncoding encoding) {
+                      const PathCharacters& characters) {
   size_t last_dot = NO_EXTENSION;
   size_t last_separator = NO_EXTENSION;
   for (size_t i = 0; name[i] != '\0';
-       i += character_length(name + i, encoding)) {
+       i += character_length(name + i, characters)) {
     unsigned char byte = static_cast<unsigned char>(name[i]);
     if (byte == '.') {
       last_dot = i;
@@ -33,9 +33,10 @@ size_t find_extension(const char* name, PathSyntax syntax,
   return last_dot + 1;
 }
 
-int make_backup_name(const char* path, PathEncoding encoding, const char* ext,
-                     PathSyntax syntax, char* name, size_t capacity) {
-  const size_t extension = find_extension(path, syntax, encoding);
+int make_backup_name(const char* path, const PathCharacters& characters,
+                     const char* ext, PathSyntax syntax, char* name,
+                     size_t capacity) {
+  const size_t extension = find_extension(path, syntax, characters);
   // The name is kept up to its extension, or whole with a "." after it.
   const size_t kept = extension == NO_EXTENSION ? std::strlen(path) : extension;
   const size_t dot = extension == NO_EXTENSION ? 1 : 0;

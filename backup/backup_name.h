@@ -35,11 +35,13 @@ constexpr size_t BACKUP_NAME_CAPACITY = TARGET_PATH_CAPACITY + 4;
 // The position of the first byte of the extension of the final path
 // component, or NO_EXTENSION. The scan goes by whole characters, so ソ in
 // Shift_JIS (0x83 0x5C) is no separator, and 辞 in UTF-8 (0xE8 0xBE 0x9E)
-// does not take the dot after it.
+// does not take the dot after it; where the system has no double-byte
+// characters, 0x83 is a character of its own and "\" after it a separator.
 size_t find_extension(const char* name, PathSyntax syntax,
-                      PathEncoding encoding);
+                      const PathCharacters& characters);
 
-// Writes the backup name of `path`, in `encoding`, into `name`, which holds
-// `capacity` bytes. 0, or -1 when it does not fit.
-int make_backup_name(const char* path, PathEncoding encoding, const char* ext,
-                     PathSyntax syntax, char* name, size_t capacity);
+// Writes the backup name of `path`, read as `characters`, into `name`,
+// which holds `capacity` bytes. 0, or -1 when it does not fit.
+int make_backup_name(const char* path, const PathCharacters& characters,
+                     const char* ext, PathSyntax syntax, char* name,
+                     size_t capacity);

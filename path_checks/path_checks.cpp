@@ -15,8 +15,9 @@ bool starts_with(const char* text, const char* part) {
 }
 
 // Whether `part` starts at one of the characters of `text`.
-bool holds(const char* text, const char* part, PathEncoding encoding) {
-  for (; *text != '\0'; text += character_length(text, encoding)) {
+bool holds(const char* text, const char* part,
+           const PathCharacters& characters) {
+  for (; *text != '\0'; text += character_length(text, characters)) {
     if (starts_with(text, part)) return true;
   }
   return false;
@@ -24,9 +25,9 @@ bool holds(const char* text, const char* part, PathEncoding encoding) {
 
 }  // namespace
 
-void upper_case_path(char* path, PathEncoding encoding) {
+void upper_case_path(char* path, const PathCharacters& characters) {
   for (char* p = path; *p != '\0';) {
-    const size_t length = character_length(p, encoding);
+    const size_t length = character_length(p, characters);
     if (length == 1 && *p >= 'a' && *p <= 'z') {
       *p = static_cast<char>(*p - 'a' + 'A');
     }
@@ -53,6 +54,7 @@ Outcome check_target_path(platform::Platform& platform, const char* path,
   target->typed = path;
   target->shown[0] = '\0';
   target->encoding = native_path_encoding(path);
+  target->lead_bytes = platform.path_lead_bytes();
   // Neither "*" nor "?" can be a byte of a longer character, in Shift_JIS
   // or in UTF-8, so a plain byte scan finds them.
   if (std::strchr(path, '*') != nullptr || std::strchr(path, '?') != nullptr) {
@@ -64,11 +66,11 @@ Outcome check_target_path(platform::Platform& platform, const char* path,
   const size_t kept = too_long ? sizeof target->shown - 1 : length;
   std::memcpy(target->shown, path, kept);
   target->shown[kept] = '\0';
-  upper_case_path(target->shown, target->encoding);
+  upper_case_path(target->shown, target->characters());
   if (too_long) return fail_with(Message::invalid_path);
   // Anywhere in the path, not only as the extension: a directory OLD.BAK on
   // the way is refused too.
-  if (holds(target->shown, ".BAK", target->encoding)) {
+  if (holds(target->shown, ".BAK", target->characters())) {
     return fail_with(Message::backup_name_given);
   }
   switch (classify_access(platform, target->typed)) {

@@ -15,7 +15,7 @@ enum class AccessClass {
 
 // Folds a to z into A to Z in place, leaving every byte of a character of
 // more than one byte alone.
-void upper_case_path(char* path, PathEncoding encoding);
+void upper_case_path(char* path, const PathCharacters& characters);
 
 AccessClass classify_access(platform::Platform& platform, const char* path);
 

@@ -27,6 +27,29 @@ enum class OutputStream { standard_output, standard_error };
 // Shift_JIS; a path is what the system handed over.
 enum class PathEncoding { shift_jis, utf8 };
 
+// The bytes that begin a character of two bytes, where names are held in a
+// code page of one or two bytes: a set of byte values.
+struct LeadBytes {
+  uint32_t words[8] = {};
+
+  constexpr void add_range(unsigned first, unsigned last) {
+    for (unsigned byte = first; byte <= last && byte < 256; ++byte) {
+      words[byte / 32] |= uint32_t{1} << (byte % 32);
+    }
+  }
+  constexpr bool holds(unsigned char byte) const {
+    return ((words[byte / 32] >> (byte % 32)) & 1) != 0;
+  }
+};
+
+constexpr LeadBytes shift_jis_lead_bytes() {
+  LeadBytes lead_bytes;
+  lead_bytes.add_range(0x81, 0x9F);
+  lead_bytes.add_range(0xE0, 0xFC);
+  return lead_bytes;
+}
+constexpr LeadBytes SHIFT_JIS_LEAD_BYTES = shift_jis_lead_bytes();
+
 // A text for a standard stream: Shift_JIS bytes, of which the `path_size`
 // bytes from `path_start` are a path in `path_encoding` (none when
 // `path_size` is 0). A stream that does not take Shift_JIS converts the
@@ -67,6 +90,12 @@ class Platform {
   virtual ~Platform() = default;
 
   virtual OptionSpellings option_spellings() const = 0;
+
+  // Which bytes begin a double-byte character in a path that is taken in
+  // the system's code page: on MS-DOS those its table gives (none where it
+  // gives none, as on an IBM PC's DOS in English); elsewhere, where such a
+  // path is taken as Shift_JIS, those of Shift_JIS.
+  virtual LeadBytes path_lead_bytes() const { return SHIFT_JIS_LEAD_BYTES; }
 
   // 0 when the path may be used in that mode, non-zero when not.
   virtual int access_path(const char* path, AccessMode mode) = 0;

@@ -62,6 +62,46 @@ TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
   }
 }
 
+// Where the system has no double-byte characters (MS-DOS without a table of
+// lead bytes, an IBM PC's in English, say), 0x90 is a letter (É in code
+// page 437) and the "\\" after it separates: the backup stays in the
+// dictionary's folder. Read as Shift_JIS, it would take the "\\" and name
+// the user's own X.BAK in the folder above.
+TEST(BackupName, BytesThatTheSystemDoesNotLeadWithStandAlone) {
+  const PathCharacters no_double_bytes{PathEncoding::shift_jis,
+                                       platform::LeadBytes{}};
+  platform::LeadBytes from_0xA1;  // a table of another code page
+  from_0xA1.add_range(0xA1, 0xFE);
+  const PathCharacters other_double_bytes{PathEncoding::shift_jis, from_0xA1};
+  struct Case {
+    std::string path;
+    PathCharacters characters;
+    std::string backup;
+    std::string partial;
+  };
+  const Case cases[] = {
+      {"X.\x90\\A", no_double_bytes, "X.\x90\\A.BAK", "X.\x90\\A.KW$"},
+      {"DICT.R\x82SUM\x82\\ATOK8YOU", no_double_bytes,
+       "DICT.R\x82SUM\x82\\ATOK8YOU.BAK", "DICT.R\x82SUM\x82\\ATOK8YOU.KW$"},
+      {"X.\x90\\A", PathEncoding::shift_jis, "X.BAK", "X.KW$"},
+      {"X.\x90\\A", other_double_bytes, "X.\x90\\A.BAK", "X.\x90\\A.KW$"},
+      {"X.\xB0\\A", other_double_bytes, "X.BAK", "X.KW$"},
+  };
+  for (const Case& c : cases) {
+    char name[64];
+    ASSERT_EQ(make_backup_name(c.path.c_str(), c.characters, BACKUP_EXT,
+                               PathSyntax::dos, name, sizeof name),
+              0)
+        << c.path;
+    EXPECT_EQ(std::string(name), c.backup) << c.path;
+    ASSERT_EQ(make_backup_name(c.path.c_str(), c.characters, PARTIAL_BACKUP_EXT,
+                               PathSyntax::dos, name, sizeof name),
+              0)
+        << c.path;
+    EXPECT_EQ(std::string(name), c.partial) << c.path;
+  }
+}
+
 TEST(BackupName, FailsWhenTheNameDoesNotFitItsBuffer) {
   // "mydict" takes ".BAK": 10 bytes and the terminator.
   char name[11];

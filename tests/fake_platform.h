@@ -162,6 +162,10 @@ class FakePlatform : public platform::Platform {
   bool drops_file_time = false;
 
   // The options the system's people type; Linux's unless a test says.
+  // Those of Shift_JIS, as on Linux; an MS-DOS may give others, or none.
+  platform::LeadBytes lead_bytes = platform::SHIFT_JIS_LEAD_BYTES;
+  platform::LeadBytes path_lead_bytes() const override { return lead_bytes; }
+
   platform::OptionSpellings spellings = {true, false};
   platform::OptionSpellings option_spellings() const override {
     return spellings;

@@ -151,6 +151,38 @@ TEST(CheckTargetPath, ReadsAPathAsUtf8WhenItIsUtf8) {
   }
 }
 
+// A path in the system's code page is read by the lead bytes the system
+// gives: with none (MS-DOS without a table), 0x83 is a letter of its own
+// and the "e" after it is folded; the "\\" after 0x90 separates.
+TEST(CheckTargetPath, ReadsACodePagePathByTheSystemsLeadBytes) {
+  struct Case {
+    const char* name;
+    platform::LeadBytes lead_bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Shift_JIS", platform::SHIFT_JIS_LEAD_BYTES,
+       "\x83"
+       "e.\x90\\A"},
+      {"none", platform::LeadBytes{},
+       "\x83"
+       "E.\x90\\A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fs;
+    fs.lead_bytes = c.lead_bytes;
+    const std::string typed =
+        "\x83"
+        "e.\x90\\a";
+    fs.add_file(typed, {1}, 0644);
+    TargetPath target;
+    EXPECT_TRUE(check_target_path(fs, typed.c_str(), &target).passed());
+    EXPECT_EQ(std::string(target.shown), c.shown);
+    EXPECT_EQ(target.encoding, PathEncoding::shift_jis);
+  }
+}
+
 TEST(CheckTargetPath, RefusesAnArgumentLongerThanAnySystemHandsOver) {
   // Such a path names no file; the message shows as much of it as is kept.
   FakePlatform fs;

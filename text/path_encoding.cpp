@@ -2,10 +2,6 @@
 
 namespace {
 
-bool is_shift_jis_lead_byte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 // The second byte of a double-byte character. Neither "/" nor "." nor the
 // terminator is one, so a lead byte before them stands alone.
 bool is_shift_jis_trail_byte(unsigned char byte) {
@@ -56,13 +52,14 @@ bool is_valid_utf8(const char* text) {
   return true;
 }
 
-size_t character_length(const char* text, PathEncoding encoding) {
+size_t character_length(const char* text, const PathCharacters& characters) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  if (encoding == PathEncoding::utf8) {
+  if (characters.encoding == PathEncoding::utf8) {
     const size_t length = utf8_length(p);
     return length == 0 ? 1 : length;
   }
-  return is_shift_jis_lead_byte(p[0]) && is_shift_jis_trail_byte(p[1]) ? 2 : 1;
+  return characters.lead_bytes.holds(p[0]) && is_shift_jis_trail_byte(p[1]) ? 2
+                                                                            : 1;
 }
 
 size_t mask_control_characters(char* text, size_t size,

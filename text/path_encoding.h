@@ -9,17 +9,32 @@
 
 using platform::PathEncoding;
 
+// How the bytes of a path make characters: UTF-8, or a code page of one or
+// two bytes whose lead bytes are `lead_bytes` (Shift_JIS's unless the
+// system gives others). A bare encoding stands for itself with Shift_JIS's
+// lead bytes.
+struct PathCharacters {
+  PathCharacters(
+      PathEncoding encoding_,
+      const platform::LeadBytes& lead_bytes_ = platform::SHIFT_JIS_LEAD_BYTES)
+      : encoding(encoding_), lead_bytes(lead_bytes_) {}
+
+  PathEncoding encoding;
+  platform::LeadBytes lead_bytes;
+};
+
 // True when the NUL-terminated text is well-formed UTF-8: no stray
 // continuation byte, no overlong form, no surrogate, nothing above
 // U+10FFFF.
 bool is_valid_utf8(const char* text);
 
 // The bytes of the character that starts at `text`, at least 1 and never
-// past the terminator. In Shift_JIS a lead byte takes the byte after it
-// when that can be a second byte, even a letter or a backslash (テ is 0x83
-// 0x65, ソ is 0x83 0x5C). A byte that starts no whole character counts as a
-// character of its own.
-size_t character_length(const char* text, PathEncoding encoding);
+// past the terminator. In a code page of two bytes a lead byte takes the
+// byte after it when that can be a second byte of Shift_JIS, even a letter
+// or a backslash (テ is 0x83 0x65, ソ is 0x83 0x5C); where the system gives
+// no lead bytes, every byte is a character. A byte that starts no whole
+// character counts as a character of its own.
+size_t character_length(const char* text, const PathCharacters& characters);
 
 // Makes each control character of the `size` bytes at `text` one "?", in
 // place, and returns the size left: C0, DEL, and in UTF-8 the C1 range

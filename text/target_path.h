@@ -17,6 +17,10 @@ struct TargetPath {
   const char* typed;
   // Upper-cased: the ".BAK" test and every message use this form.
   char shown[TARGET_PATH_CAPACITY];
-  // How both forms read: every scan of the path goes by its characters.
+  // How both forms read: every scan of the path goes by its characters,
+  // in a code page of two bytes by the lead bytes the system gives.
   PathEncoding encoding = PathEncoding::shift_jis;
+  platform::LeadBytes lead_bytes = platform::SHIFT_JIS_LEAD_BYTES;
+
+  PathCharacters characters() const { return {encoding, lead_bytes}; }
 };

@@ -280,6 +280,52 @@ Error true_name(const char* path, char* canonical) {
   return error;
 }
 
+namespace {
+
+// The table of a DOS without double-byte characters.
+const uint8_t NO_LEAD_BYTES[2] = {0, 0};
+
+uint8_t far_byte(uint16_t segment, uint32_t offset) {
+  uint8_t byte;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+               : "=q"(byte)
+               : "r"(segment), "r"(offset)
+               : "memory");
+  return byte;
+}
+
+}  // namespace
+
+void lead_byte_ranges(uint8_t* ranges, size_t size) {
+  // DS:SI comes back on the table, in DOS's memory. A DOS that does not
+  // know the call may answer without error and leave both as they were
+  // (MS-DOS 3.30 outside Asia does): on an empty table of the program's.
+  // The call may change every register but CS, IP, SS and SP.
+  uint32_t ax = 0x6300;
+  uint32_t si = offset_of(NO_LEAD_BYTES);
+  uint32_t segment = 0;
+  unsigned char carry;
+  asm volatile(
+      "pushl %%ebp\n\tpushw %%es\n\tpushw %%ds\n\tint $0x21\n\t"
+      "movw %%ds, %%dx\n\tpopw %%ds\n\tpopw %%es\n\tpopl %%ebp\n\tsetc %2"
+      : "+a"(ax), "+S"(si), "=m"(carry), "=d"(segment)
+      :
+      : "ebx", "ecx", "edi", "memory", "cc");
+  size_t used = 0;
+  if (carry == 0) {
+    const uint16_t table_segment = static_cast<uint16_t>(segment);
+    const uint32_t table = low_word(si);
+    // Room is kept for the end.
+    for (; used + 2 < size; used += 2) {
+      const uint8_t first = far_byte(table_segment, table + used);
+      if (first == 0) break;
+      ranges[used] = first;
+      ranges[used + 1] = far_byte(table_segment, table + used + 1);
+    }
+  }
+  ranges[used] = 0;
+}
+
 bool break_noted() { return kanawarp_dos_break_noted != 0; }
 
 void end_program(uint8_t status) {

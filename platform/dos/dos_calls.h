@@ -88,6 +88,13 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy);
 // 60h: the canonical name of a path, into CANONICAL_NAME_SIZE bytes.
 Error true_name(const char* path, char* canonical);
 
+// 6300h (DOS 2.25, and from 3.2 where the code page has double-byte
+// characters): the ranges of the bytes that begin one, copied as pairs of
+// the first and the last byte into `ranges`, which holds `size` bytes, and
+// ended by a zero. A DOS without the call or without such characters gives
+// the end alone.
+void lead_byte_ranges(uint8_t* ranges, size_t size);
+
 // Memory outside the program's own segment, counted in paragraphs of 16
 // bytes. A .COM program is given all the memory DOS has when it starts.
 constexpr uint32_t PARAGRAPH_SIZE = 16;

@@ -110,6 +110,12 @@ void open_closed_standard_handles() {
 
 DosPlatform::DosPlatform() {
   open_closed_standard_handles();
+  // A handful of ranges at most: Shift_JIS has two.
+  uint8_t ranges[16];
+  dos::lead_byte_ranges(ranges, sizeof ranges);
+  for (size_t i = 0; ranges[i] != 0; i += 2) {
+    lead_bytes_.add_range(ranges[i], ranges[i + 1]);
+  }
   uint16_t information = 0;
   output_is_device_ =
       dos::device_information(STANDARD_OUTPUT, &information) != NO_ERROR ||

@@ -37,6 +37,7 @@ class DosPlatform final : public Platform {
   int open_directory_of(const char* path, FileHandle* directory) override;
   int sync_directory(FileHandle directory) override;
   OptionSpellings option_spellings() const override { return {false, true}; }
+  LeadBytes path_lead_bytes() const override { return lead_bytes_; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
   void end_interrupted() override;
@@ -65,6 +66,9 @@ class DosPlatform final : public Platform {
   static bool may_replace(const OpenFileName* source, const char* path);
 
   OpenFileName names_[OPEN_FILE_NAMES];
+
+  // Those of DOS's table, asked once at the start.
+  LeadBytes lead_bytes_;
 
   // The backup file from its creation to its commit or discard: the name
   // it is written under, and the source's name for the commit's check.

@@ -1085,6 +1085,36 @@ TEST_F(DosRunTest, LeftOverIsRemovedByTheNextRun) {
   }
 }
 
+// A DOS without double-byte characters (an IBM PC's in English, whose code
+// page 437 has É at 0x90): the folder X.É holds the dictionary A, which has
+// no extension. Its backup goes beside it, and the user's own X.BAK and
+// X.KW$ in the folder above stay as they were. Read as Shift_JIS, 0x90
+// would take the "\\" after it, and the backup would replace X.BAK and the
+// run take X.KW$ away as a left-over. The message shows the letter after
+// 0x90 upper-cased.
+TEST_F(DosRunTest, WithoutLeadBytesTheFolderAfterAHighByteKeepsTheBackup) {
+  const std::string folder = "X.\x90";
+  const std::string dictionary = folder + "\\A";
+  dos() = fake_dos::Dos{};
+  dos().lead_byte_ranges.clear();
+  add(folder, "", dos_calls::DIRECTORY);
+  add(dictionary, original_);
+  set_stamp(dictionary, DATE, TIME);
+  add("X.BAK", "the user's own");
+  add("X.KW$", "the user's too");
+  const char* args[] = {"KANAWARP", "x.\x90\\a"};
+  DosPlatform platform;
+  EXPECT_EQ(run_program(platform, 2, args), 0);
+  std::string done = outcome_row(Message::patched).text;
+  done.replace(done.find("%s"), 2, "X.\x90\\A");
+  EXPECT_EQ(dos().console[2], with_carriage_returns(done));
+  EXPECT_TRUE(entry(dictionary).bytes == patched_);
+  EXPECT_TRUE(entry(dictionary + ".BAK").bytes == original_);
+  EXPECT_EQ(entry("X.BAK").bytes, "the user's own");
+  EXPECT_EQ(entry("X.KW$").bytes, "the user's too");
+  expect_only({"X.BAK", "X.KW$", folder, dictionary, dictionary + ".BAK"});
+}
+
 TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   const TailCase cases[] = {
       {"", {}, 0},

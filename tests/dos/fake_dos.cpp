@@ -432,6 +432,18 @@ Error true_name(const char* path, char* name) {
   return NO_ERROR;
 }
 
+void lead_byte_ranges(uint8_t* ranges, size_t size) {
+  size_t used = 0;
+  if (!fake_dos::note_call()) {
+    const std::vector<uint8_t>& table = dos().lead_byte_ranges;
+    for (; used + 2 < size && used + 1 < table.size(); used += 2) {
+      ranges[used] = table[used];
+      ranges[used + 1] = table[used + 1];
+    }
+  }
+  ranges[used] = 0;
+}
+
 bool break_noted() { return dos().break_noted; }
 
 void end_program(uint8_t status) { dos().ended_with = status; }

@@ -63,6 +63,10 @@ struct Dos {
   std::map<uint16_t, std::string> console;
   bool knows_commit = true;
   bool knows_true_name = true;  // 60h, from DOS 3.0
+  // The ranges of the lead bytes that 6300h gives, pairs of the first and
+  // the last byte: Shift_JIS's, as on a PC-98 or DOS/V in Japanese; none on
+  // an IBM PC's DOS in English, and on a DOS that does not know the call.
+  std::vector<uint8_t> lead_byte_ranges = {0x81, 0x9F, 0xE0, 0xFC};
   platform::dos::DiskSpace space = {8, 1000, 512};
   bool space_refused = false;  // 36h answers that the drive is invalid
   // What files may still grow by. A write past it moves what fits, no
