@@ -497,6 +497,23 @@ std::vector<DosCase> make_cases() {
 
   if (in_dosbox_x()) add_fat_cases(cases);
   refuse_backups_where_no_time_is_kept(cases);
+
+  // DOSBox-X's IBM PC in English has no double-byte characters: 0x90 is É
+  // in its code page 437 (the host keeps the name in UTF-8), and the "\\"
+  // after it separates the folder X.É from the dictionary A. The run takes
+  // nothing away beside the folder: the user's own X.BAK and X.KW$ there
+  // stay. (The drive keeps no time, so the backup fails; read as Shift_JIS,
+  // the run would have taken X.KW$ away as its own left-over first.)
+  // DOSBox 0.74 finds no host folder of such a name.
+  if (environment("KANAWARP_DOSBOX_X_MACHINE") == "ibm") {
+    const std::string folder = "X.É";
+    cases.push_back(refusal_case(
+        "HIGHBYTE", "x.\x90\\a", "バックアップファイルが作成できません。\n", 1,
+        {{folder + "/", {}},
+         {folder + "/A", make_sample_dictionary(SampleDictionary{})},
+         {"X.BAK", as_bytes("the user's own")},
+         {"X.KW$", as_bytes("the user's too")}}));
+  }
   return cases;
 }
 
