@@ -28,7 +28,7 @@ foreach(locale IN ITEMS C.UTF-8 C)
     message(FATAL_ERROR
       "the demo under LANG=${locale} ended with ${status}:\n${output}${errors}")
   endif()
-  string(FIND "${output}" "ATOK8YOU.DIC をチチンプイプイしました。" found)
+  string(FIND "${output}" "MYDICT.DIC をチチンプイプイしました。" found)
   if(found EQUAL -1)
     message(FATAL_ERROR
       "the demo under LANG=${locale} shows no readable completion message:\n${output}")

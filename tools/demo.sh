@@ -1,5 +1,6 @@
 #!/bin/sh
-# Makes a sample dictionary in a fresh folder, patches it with kanawarp and
+# Makes a sample dictionary in a fresh folder, copies it, patches the copy
+# with kanawarp, as a user patches a copy of the dictionary ATOK8 loads, and
 # shows what the program printed, in UTF-8. In a UTF-8 locale the program
 # writes its texts in UTF-8 wherever they go, so they go straight to the
 # screen; in the C locale it writes its own Shift_JIS, so they are caught in
@@ -12,12 +13,13 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/make_sample_dictionary" --blocks 3 "$work/ATOK8YOU.DIC"
 cd "$work"
-echo "--- kanawarp ATOK8YOU.DIC"
+cp -p ATOK8YOU.DIC MYDICT.DIC
+echo "--- kanawarp MYDICT.DIC"
 status=0
 if [ "$(locale charmap 2>/dev/null)" = UTF-8 ]; then
-  "$build/kanawarp" ATOK8YOU.DIC || status=$?
+  "$build/kanawarp" MYDICT.DIC || status=$?
 else
-  "$build/kanawarp" ATOK8YOU.DIC >stdout.txt 2>stderr.txt || status=$?
+  "$build/kanawarp" MYDICT.DIC >stdout.txt 2>stderr.txt || status=$?
   echo "--- standard output:"
   iconv -f CP932 -t UTF-8 stdout.txt
   echo "--- standard error:"
@@ -25,5 +27,5 @@ else
 fi
 echo "--- exit status: $status"
 echo "--- files:"
-ls -l --time-style=full-iso ATOK8YOU.DIC ATOK8YOU.BAK
-cmp ATOK8YOU.DIC ATOK8YOU.BAK | sed 's/^/--- /' || true
+ls -l --time-style=full-iso ATOK8YOU.DIC MYDICT.DIC MYDICT.BAK
+cmp MYDICT.DIC MYDICT.BAK | sed 's/^/--- /' || true
