@@ -35,35 +35,33 @@ Request request_of(const char* argument, platform::OptionSpellings spellings) {
   return Request::patch;
 }
 
-void release_lock(platform::Platform& platform, platform::FileHandle* lock) {
-  if (*lock == platform::NO_FILE) return;
-  // Nothing was written through it, so a failed close loses nothing.
-  (void)platform.close_file(*lock);
-  *lock = platform::NO_FILE;
-}
-
-void release_locks(platform::Platform& platform, RunLocks* locks) {
-  release_lock(platform, &locks->dictionary);
+void close_dictionary_file(platform::Platform& platform, RunFiles* files) {
+  if (files->dictionary == platform::NO_FILE) return;
+  // Every record the patch wrote was made durable already, so a failed
+  // close loses nothing.
+  (void)platform.close_file(files->dictionary);
+  files->dictionary = platform::NO_FILE;
 }
 
 }  // namespace
 
 Outcome run_patch(platform::Platform& platform, const char* path,
-                  TargetPath* target, RunLocks* locks) {
+                  TargetPath* target, RunFiles* files) {
   Outcome outcome = check_target_path(platform, path, target);
   if (!outcome.passed()) return outcome;
   // Always the dictionary's lock first and the partial backup's (taken
   // while the backup is made) second: two runs that each held one and
   // waited for the other would wait for ever.
-  outcome = lock_dictionary(platform, *target, &locks->dictionary);
+  outcome = open_locked_dictionary(platform, *target, &files->dictionary);
   if (!outcome.passed()) return outcome;
-  outcome = identify_dictionary(platform, *target);
+  // From here on the dictionary is reached only through that one handle:
+  // the file identified is the file copied and the file patched, whatever
+  // its name comes to stand for meanwhile.
+  outcome = identify_dictionary(platform, files->dictionary);
   if (!outcome.passed()) return outcome;
-  // No stream of the dictionary is open from here until the patch opens one;
-  // only its lock is.
-  outcome = back_up_dictionary(platform, *target);
+  outcome = back_up_dictionary(platform, *target, files->dictionary);
   if (!outcome.passed()) return outcome;
-  return patch_reading_shift(platform, *target);
+  return patch_reading_shift(platform, *target, files->dictionary);
 }
 
 int run_program(platform::Platform& platform, int argc,
@@ -87,8 +85,8 @@ int run_program(platform::Platform& platform, int argc,
   }
   // Static: on some systems the stack has little room for a path this long.
   static TargetPath target;
-  RunLocks locks;
-  Outcome outcome = run_patch(platform, argv[1], &target, &locks);
+  RunFiles files;
+  Outcome outcome = run_patch(platform, argv[1], &target, &files);
   // An interrupted run prints nothing: a stage that failed while an
   // interrupt was noted (a lock's wait cut short, an identification that
   // followed it) ends as interrupted, not with that stage's message. Once
@@ -100,9 +98,9 @@ int run_program(platform::Platform& platform, int argc,
   }
   const int status =
       outcome.passed() ? 0 : report_failure(platform, outcome, target);
-  // Held to the very end of the run, its message included.
-  release_locks(platform, &locks);
-  // With the locks released and the output out, an interrupt ends the
+  // Held, with its lock, to the very end of the run, its message included.
+  close_dictionary_file(platform, &files);
+  // With the lock released and the output out, an interrupt ends the
   // process as it ends any program on this system (on Linux by the same
   // signal, so that a calling shell stops too).
   if (platform.interrupted()) {

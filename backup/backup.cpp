@@ -89,18 +89,27 @@ int file_length_of(Platform& platform, const char* path, uint64_t* length) {
   });
 }
 
-int free_bytes_on_drive_of(Platform& platform, const char* path,
-                           uint64_t* bytes) {
-  return query_open_file(platform, path, [&](FileHandle file) {
-    return platform.free_bytes_on_drive(file, bytes);
-  });
+int free_bytes_beside(Platform& platform, const char* path,
+                      FileHandle dictionary, uint64_t* bytes) {
+  FileHandle folder = NO_FILE;
+  if (platform.open_directory_of(path, &folder) != 0) return -1;
+  const int result = platform.free_bytes_on_drive(
+      folder != NO_FILE ? folder : dictionary, bytes);
+  // Opened for reading only: its close changes no answer.
+  if (folder != NO_FILE) (void)platform.close_file(folder);
+  return result == 0 ? 0 : -1;
 }
 
-Outcome test_free_space(Platform& platform, const TargetPath& path) {
+Outcome test_free_space(Platform& platform, const TargetPath& path,
+                        FileHandle dictionary) {
+  static char backup_name[BACKUP_NAME_CAPACITY];
   uint64_t length = 0;
   uint64_t free_bytes = 0;
-  if (file_length_of(platform, path.typed, &length) != 0 ||
-      free_bytes_on_drive_of(platform, path.typed, &free_bytes) != 0) {
+  if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
+                       NATIVE_PATH_SYNTAX, backup_name,
+                       sizeof backup_name) != 0 ||
+      platform.file_length(dictionary, &length) != 0 ||
+      free_bytes_beside(platform, backup_name, dictionary, &free_bytes) != 0) {
     return fail_with(Message::backup_failed);
   }
   // What a run that was cut off left under the partial backup's name is
@@ -119,17 +128,17 @@ Outcome test_free_space(Platform& platform, const TargetPath& path) {
   return Outcome{};
 }
 
-int copy_to_backup(Platform& platform, const char* source,
+int copy_to_backup(Platform& platform, FileHandle from,
                    const char* destination, const char* partial,
                    FileHandle* file) {
-  FileHandle from = NO_FILE;
-  if (platform.open_file(source, OpenMode::read, &from) != 0) return 1;
+  // The copy starts at the first byte, wherever identification left the
+  // handle.
   uint64_t length = 0;
   platform::FileTime time;
-  if (platform.file_length(from, &length) != 0 ||
+  if (platform.seek_file(from, 0) != 0 ||
+      platform.file_length(from, &length) != 0 ||
       platform.get_file_time(from, &time) != 0 ||
       platform.create_backup_file(destination, partial, from, file) != 0) {
-    (void)platform.close_file(from);
     return 1;
   }
   // The time is set on the handle that wrote the bytes, after the last of
@@ -146,12 +155,11 @@ int copy_to_backup(Platform& platform, const char* source,
       platform.recorded_backup_file(*file, &recorded_length,
                                     &recorded_time) == 0 &&
       recorded_length == length && same_time(recorded_time, time);
-  // Read only: its close loses nothing.
-  (void)platform.close_file(from);
   return copied ? 0 : 1;
 }
 
-int make_backup(Platform& platform, const TargetPath& path) {
+int make_backup(Platform& platform, const TargetPath& path,
+                FileHandle dictionary) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   static char partial_name[BACKUP_NAME_CAPACITY];
   if (make_backup_name(path.typed, path.characters(), BACKUP_EXT,
@@ -169,7 +177,7 @@ int make_backup(Platform& platform, const TargetPath& path) {
   // before that keeps it.
   FileHandle file = NO_FILE;
   const bool whole =
-      copy_to_backup(platform, path.typed, backup_name, partial_name, &file) ==
+      copy_to_backup(platform, dictionary, backup_name, partial_name, &file) ==
           0 &&
       !platform.interrupted();
   const bool in_place =
@@ -192,12 +200,13 @@ int make_backup(Platform& platform, const TargetPath& path) {
   return made ? 0 : -1;
 }
 
-Outcome back_up_dictionary(Platform& platform, const TargetPath& path) {
+Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
+                           FileHandle dictionary) {
   // An interrupt noted so far stops the run before anything is written.
   if (platform.interrupted()) return fail_with(Message::interrupted);
-  Outcome outcome = test_free_space(platform, path);
+  Outcome outcome = test_free_space(platform, path, dictionary);
   if (!outcome.passed()) return outcome;
-  if (make_backup(platform, path) != 0) {
+  if (make_backup(platform, path, dictionary) != 0) {
     return fail_with(platform.interrupted() ? Message::interrupted
                                             : Message::backup_failed);
   }

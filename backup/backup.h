@@ -20,23 +20,27 @@ constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 // 0, or -1 when the file cannot be opened or measured.
 int file_length_of(platform::Platform& platform, const char* path,
                    uint64_t* length);
-int free_bytes_on_drive_of(platform::Platform& platform, const char* path,
-                           uint64_t* bytes);
+// The free space where a new file `path` would be made: on the drive of
+// its folder, or of the dictionary where the system keeps no folder
+// handle. 0 or -1.
+int free_bytes_beside(platform::Platform& platform, const char* path,
+                      platform::FileHandle dictionary, uint64_t* bytes);
 
-// Passes when the drive has room for a second copy of the dictionary. The
-// space an old backup holds is not counted: it is freed only once the copy
-// replaces it. The space a partial backup left by a run that was cut off
-// holds is: it is freed before the copy.
-Outcome test_free_space(platform::Platform& platform, const TargetPath& path);
+// Passes when the backup's folder has room for a second copy of the
+// dictionary. The space an old backup holds is not counted: it is freed
+// only once the copy replaces it. The space a partial backup left by a run
+// that was cut off holds is: it is freed before the copy.
+Outcome test_free_space(platform::Platform& platform, const TargetPath& path,
+                        platform::FileHandle dictionary);
 
-// Copies the bytes of `source` to a new backup file for `destination`,
-// exactly as many as `source` holds when the copy starts, gives it the
-// last-write time of `source`, makes both durable with one sync, and reads
-// back the length and time the file system recorded for it. `file`
-// receives the backup file, unless none could be made. 0, or 1 when a
-// byte or the time could not be moved, made durable, or read back as the
-// dictionary's.
-int copy_to_backup(platform::Platform& platform, const char* source,
+// Copies the bytes of the open dictionary `source` to a new backup file
+// for `destination`, from its first byte and exactly as many as it holds
+// when the copy starts, gives it the last-write time of `source`, makes
+// both durable with one sync, and reads back the length and time the file
+// system recorded for it. `file` receives the backup file, unless none
+// could be made. 0, or 1 when a byte or the time could not be moved, made
+// durable, or read back as the dictionary's.
+int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
                    const char* destination, const char* partial,
                    platform::FileHandle* file);
 
@@ -44,9 +48,12 @@ int copy_to_backup(platform::Platform& platform, const char* source,
 // place as NAME.BAK before an interrupt was noted. Until it is in place an
 // old NAME.BAK stays as it was, and a backup file given up on is removed.
 // On 0 the run holds interrupts until it ends.
-int make_backup(platform::Platform& platform, const TargetPath& path);
+int make_backup(platform::Platform& platform, const TargetPath& path,
+                platform::FileHandle dictionary);
 
-// The backup stage: the free-space test, then the backup; an interrupt
-// noted before the backup is in place stops it (Message::interrupted).
+// The backup stage, from the run's handle of the dictionary: the
+// free-space test, then the backup; an interrupt noted before the backup
+// is in place stops it (Message::interrupted).
 Outcome back_up_dictionary(platform::Platform& platform,
-                           const TargetPath& path);
+                           const TargetPath& path,
+                           platform::FileHandle dictionary);

@@ -18,10 +18,11 @@ IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
   return IdVerdict::foreign;
 }
 
-Outcome lock_dictionary(platform::Platform& platform, const TargetPath& path,
-                        platform::FileHandle* lock) {
+Outcome open_locked_dictionary(platform::Platform& platform,
+                               const TargetPath& path,
+                               platform::FileHandle* dictionary) {
   // A wait for another run's lock ends when the user interrupts it.
-  if (platform.lock_file(path.typed, lock) != 0) {
+  if (platform.open_locked_file(path.typed, dictionary) != 0) {
     return fail_with(platform.interrupted() ? Message::interrupted
                                             : Message::cannot_open);
   }
@@ -29,33 +30,23 @@ Outcome lock_dictionary(platform::Platform& platform, const TargetPath& path,
 }
 
 Outcome identify_dictionary(platform::Platform& platform,
-                            const TargetPath& path) {
+                            platform::FileHandle dictionary) {
   DictionaryStream stream;
-  if (open_dictionary(platform, path.typed, platform::OpenMode::read,
-                      &stream) != 0) {
-    return fail_with(Message::cannot_open);
-  }
-  Message message = Message::none;
+  attach_dictionary(platform, dictionary, &stream);
   // Zero-filled first, so that what a short read leaves is never taken
   // from memory.
   unsigned char record[ID_SIZE] = {};
   const int64_t count = read_dictionary_at(stream, ID_OFFSET, record, ID_SIZE);
-  if (count < 0) {
-    message = Message::id_unreadable;
-  } else {
-    record[ID_SIZE - 1] = 0;
-    switch (classify_id(record, static_cast<size_t>(count))) {
-      case IdVerdict::genuine:
-        break;
-      case IdVerdict::marked:
-        message = Message::already_patched;
-        break;
-      case IdVerdict::foreign:
-        message = Message::not_a_dictionary;
-        break;
-    }
+  // A record the file could not give is no verdict on the file.
+  if (count < 0 || stream.read_failed) return fail_with(Message::id_unreadable);
+  record[ID_SIZE - 1] = 0;
+  switch (classify_id(record, static_cast<size_t>(count))) {
+    case IdVerdict::genuine:
+      return Outcome{};
+    case IdVerdict::marked:
+      return fail_with(Message::already_patched);
+    case IdVerdict::foreign:
+      break;
   }
-  // Nothing was written, so a failed close loses nothing.
-  (void)close_dictionary(stream);
-  return Outcome{message};
+  return fail_with(Message::not_a_dictionary);
 }

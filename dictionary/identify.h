@@ -15,13 +15,16 @@ enum class IdVerdict { genuine, marked, foreign };
 // buffer is zero.
 IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count);
 
-// Takes the run's lock on the dictionary, waiting while another run holds
-// it, so that runs on one dictionary go one after another; `lock` keeps it
-// until the run ends. A lock that cannot be taken fails as an open does.
-Outcome lock_dictionary(platform::Platform& platform, const TargetPath& path,
-                        platform::FileHandle* lock);
+// Opens the dictionary for reading and writing and takes the run's lock
+// on it, waiting while another run holds it, so that runs on one
+// dictionary go one after another. `dictionary` is the run's one handle of
+// the file from then on, which every stage works through, until the run
+// ends. A file that cannot be opened so, or locked, fails as an open does.
+Outcome open_locked_dictionary(platform::Platform& platform,
+                               const TargetPath& path,
+                               platform::FileHandle* dictionary);
 
-// Opens the dictionary read-only, reads its identification record and closes
-// it again. Passes only for a genuine dictionary.
+// Reads the identification record through the run's handle. Passes only
+// for a genuine dictionary.
 Outcome identify_dictionary(platform::Platform& platform,
-                            const TargetPath& path);
+                            platform::FileHandle dictionary);

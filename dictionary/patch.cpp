@@ -53,7 +53,7 @@ bool write_record_at(DictionaryStream& stream, uint64_t offset,
 // Walks the index from its start. Only the first entry is changed; every
 // further one is read and reported.
 Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
-                         uint32_t index_start, bool* shift_written) {
+                         uint32_t index_start) {
   TextBuffer& line = progress.text;
   // The line of every block after the first, which is not changed: its
   // three texts in one template, prepared once and filled in at once.
@@ -112,7 +112,6 @@ Outcome walk_block_index(Progress& progress, DictionaryStream& stream,
       append_formatted(line, SHIFT_TEXT, "", shift);
       append_formatted(line, NEW_SHIFT_TEXT, "", new_shift);
       store_u16(shift_bytes, new_shift);
-      *shift_written = true;
       if (!write_record_at(stream, shift_offset, shift_bytes,
                            READING_SHIFT_SIZE)) {
         return fail_with(Message::shift_write_failed, block_number);
@@ -129,14 +128,11 @@ uint16_t patched_shift(uint16_t shift) {
 }
 
 Outcome patch_reading_shift(platform::Platform& platform,
-                            const TargetPath& path) {
+                            const TargetPath& path,
+                            platform::FileHandle dictionary) {
   DictionaryStream stream;
-  if (open_dictionary(platform, path.typed, platform::OpenMode::update,
-                      &stream) != 0) {
-    return fail_with(Message::cannot_reopen);
-  }
+  attach_dictionary(platform, dictionary, &stream);
   Outcome outcome = Outcome{};
-  bool shift_written = false;
 
   unsigned char marked_id[ID_SIZE];
   make_marked_id(marked_id);
@@ -155,21 +151,12 @@ Outcome patch_reading_shift(platform::Platform& platform,
       static char storage[platform::PROGRESS_BUFFER_SIZE];
       Progress progress{&platform, TextBuffer{storage, sizeof storage}};
       append_formatted(progress.text, INDEX_START_LINE, "", index_start);
-      outcome = walk_block_index(progress, stream, index_start, &shift_written);
+      outcome = walk_block_index(progress, stream, index_start);
       flush_progress(progress);
     }
   }
 
-  if (!outcome.passed()) {
-    (void)close_dictionary(stream);  // the run has failed already
-    return outcome;
-  }
-  // The close is the last chance for a write to fail; it then counts as a
-  // failure of the last write made.
-  if (close_dictionary(stream) != 0) {
-    return fail_with(shift_written ? Message::shift_write_failed
-                                   : Message::id_rewrite_failed);
-  }
+  if (!outcome.passed()) return outcome;
   write_message(platform, Outcome{Message::patched}, path);
   return Outcome{};
 }

@@ -10,9 +10,11 @@
 
 uint16_t patched_shift(uint16_t shift);
 
-// Reopens the dictionary for update, writes the mark, walks the index to its
-// end marker and prints one progress line per block. On success the
-// dictionary is closed and the completion message printed; on failure what
-// was already written stays in the file.
+// Writes the mark through the run's handle of the dictionary, walks the
+// index to its end marker and prints one progress line per block. Each
+// record written is made durable before the walk goes on. On success the
+// completion message is printed; on failure what was already written stays
+// in the file. The handle stays open either way: the run closes it.
 Outcome patch_reading_shift(platform::Platform& platform,
-                            const TargetPath& path);
+                            const TargetPath& path,
+                            platform::FileHandle dictionary);

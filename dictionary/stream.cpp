@@ -17,6 +17,7 @@ size_t read_at_least(DictionaryStream& stream, unsigned char* bytes,
   while (done < wanted) {
     int64_t count =
         stream.platform->read_file(stream.file, bytes + done, capacity - done);
+    if (count < 0) stream.read_failed = true;
     if (count <= 0) break;
     done += static_cast<size_t>(count);
   }
@@ -25,12 +26,13 @@ size_t read_at_least(DictionaryStream& stream, unsigned char* bytes,
 
 }  // namespace
 
-int open_dictionary(platform::Platform& platform, const char* path,
-                    platform::OpenMode mode, DictionaryStream* stream) {
+void attach_dictionary(platform::Platform& platform, platform::FileHandle file,
+                       DictionaryStream* stream) {
   stream->platform = &platform;
-  stream->file = platform::NO_FILE;
+  stream->file = file;
   for (ReadWindow& window : stream->windows) window.size = 0;
-  return platform.open_file(path, mode, &stream->file) == 0 ? 0 : -1;
+  stream->last_used_window = 0;
+  stream->read_failed = false;
 }
 
 int64_t read_dictionary_from_file(DictionaryStream& stream, uint64_t offset,
@@ -68,11 +70,4 @@ int64_t write_dictionary_at(DictionaryStream& stream, uint64_t offset,
 
 int flush_dictionary(DictionaryStream& stream) {
   return stream.platform->sync_file(stream.file) == 0 ? 0 : -1;
-}
-
-int close_dictionary(DictionaryStream& stream) {
-  if (stream.file == platform::NO_FILE) return 0;
-  int result = stream.platform->close_file(stream.file);
-  stream.file = platform::NO_FILE;
-  return result == 0 ? 0 : -1;
 }

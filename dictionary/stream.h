@@ -28,21 +28,25 @@ struct ReadWindow {
   unsigned char bytes[READ_WINDOW_SIZE];
 };
 
+// A stream over the run's one handle of the dictionary, which the run
+// opened and closes: the stream never does.
 struct DictionaryStream {
   platform::Platform* platform = nullptr;
   platform::FileHandle file = platform::NO_FILE;
   ReadWindow windows[2];
   size_t last_used_window = 0;
+  bool read_failed = false;  // a read call reported an error
 };
 
-// 0, or -1 when the file cannot be opened (or is no regular file).
-int open_dictionary(platform::Platform& platform, const char* path,
-                    platform::OpenMode mode, DictionaryStream* stream);
+// A stream over `file`, holding nothing read yet.
+void attach_dictionary(platform::Platform& platform, platform::FileHandle file,
+                       DictionaryStream* stream);
 
 // Reads up to `size` bytes at `offset` from the file, going on after short
 // counts, and keeps what it read in a window. Returns the bytes read, fewer
-// only at the end of the file or on a read error; or -1 when the offset
-// cannot be reached (2^31 or more, or the system refuses the seek).
+// only at the end of the file or on a read error (which also sets
+// `read_failed`); or -1 when the offset cannot be reached (2^31 or more, or
+// the system refuses the seek).
 int64_t read_dictionary_from_file(DictionaryStream& stream, uint64_t offset,
                                   void* buffer, size_t size);
 
@@ -70,6 +74,3 @@ int64_t write_dictionary_at(DictionaryStream& stream, uint64_t offset,
 
 // Makes what was written durable; a write that fails late fails here. 0 or -1.
 int flush_dictionary(DictionaryStream& stream);
-
-// Closes the file if it is open. 0 or -1.
-int close_dictionary(DictionaryStream& stream);

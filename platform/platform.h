@@ -104,15 +104,19 @@ class Platform {
   // device) is refused, and the call never blocks. 0 or -1.
   virtual int open_file(const char* path, OpenMode mode, FileHandle* file) = 0;
 
-  // Opens the existing regular file `path` and takes an exclusive lock on
-  // it, waiting for as long as another program holds one; there is no
-  // time-out. The lock belongs to the file, whatever name reaches it, and
-  // lasts until `lock` is closed or the process ends, so a killed run
-  // leaves none behind. The handle serves the lock alone and hinders none
-  // of the run's own opens of the file. Where only one program runs at a
-  // time (MS-DOS) nothing needs locking, and `lock` may be NO_FILE. 0 or -1
-  // (the file cannot be opened, or the system cannot lock it).
-  virtual int lock_file(const char* path, FileHandle* lock) = 0;
+  // Opens the existing regular file `path`, the dictionary, for reading and
+  // writing, and takes an exclusive lock on it, waiting for as long as
+  // another program holds one; there is no time-out. This one handle is
+  // the run's only way to the file from then on: every read, the copy and
+  // every write go through it, so that a name that comes to stand for
+  // another file meanwhile (a rename over it) does not reach the run. The
+  // lock belongs to the file, whatever name reaches it, and lasts until
+  // `file` is closed or the process ends, so a killed run leaves none
+  // behind. Where only one program runs at a time (MS-DOS) nothing needs
+  // locking and the file is only opened. 0 or -1 (the file cannot be
+  // opened for writing, another program keeps the writes out, or the
+  // system cannot lock it).
+  virtual int open_locked_file(const char* path, FileHandle* file) = 0;
 
   // The backup is made under a name of its own and put in place only once
   // it is whole and durable, so that whatever ends the run (a failure, an
@@ -178,7 +182,8 @@ class Platform {
 
   virtual int file_length(FileHandle file, uint64_t* length) = 0;
 
-  // Bytes an ordinary user may still write on the drive that holds the file.
+  // Bytes an ordinary user may still write on the drive that holds the
+  // open file or folder.
   virtual int free_bytes_on_drive(FileHandle file, uint64_t* bytes) = 0;
 
   // The last-write time. Set on the handle that wrote the file, after its
@@ -191,9 +196,11 @@ class Platform {
   // Opens the folder that holds `path`, so that the names made or removed
   // in it can be made durable with sync_directory; it is closed with
   // close_file. The backup takes it before anything else, so that a folder
-  // it cannot open fails the backup while nothing has changed.
-  // `directory` may be NO_FILE where the system needs no handle for it.
-  // 0 or -1.
+  // it cannot open fails the backup while nothing has changed; and the
+  // free space is asked of it, as the backup is made there (a symbolic
+  // link's folder, not its target's). `directory` may be NO_FILE where the
+  // system needs no handle for it and has no links, so that the folder is
+  // on the drive of the file `path` stands beside. 0 or -1.
   virtual int open_directory_of(const char* path, FileHandle* directory) = 0;
 
   // Makes the names made or removed in the folder durable. 0 or -1.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,13 @@ TEST(BackupName, FailsWhenTheNameDoesNotFitItsBuffer) {
             -1);
 }
 
+// The backup stage on the run's handle of the dictionary, closed after it.
+Outcome back_up_on(FakePlatform& fs, const TargetPath& path) {
+  return on_dictionary(fs, path.typed, [&](platform::FileHandle dictionary) {
+    return back_up_dictionary(fs, path, dictionary);
+  });
+}
+
 class Backup : public testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +129,7 @@ class Backup : public testing::Test {
     fs_.add_file("dic/atok8you.dic", original_, 0600, {946684800, 123456789});
   }
 
-  Outcome back_up() { return back_up_dictionary(fs_, path_); }
+  Outcome back_up() { return back_up_on(fs_, path_); }
 
   SampleDictionary sample_;
   Bytes original_;
@@ -148,7 +156,7 @@ TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
     SCOPED_TRACE(system_copies ? "the system copies" : "the program copies");
     FakePlatform fs(fs_);
     fs.copies_inside = system_copies;
-    ASSERT_TRUE(back_up_dictionary(fs, path_).passed());
+    ASSERT_TRUE(back_up_on(fs, path_).passed());
     auto starts = [](const std::string& operation, const char* name) {
       return operation.rfind(name, 0) == 0;
     };
@@ -174,7 +182,7 @@ TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
     // What the file system recorded is asked once the file is durable, and
     // only then is it put in place.
     const std::vector<std::string> expected = {
-        "set_file_time", "sync_file", "recorded_backup_file", "close_file",
+        "set_file_time", "sync_file", "recorded_backup_file",
         "commit_backup_file dic/atok8you.BAK"};
     EXPECT_EQ(after_the_bytes, expected);
   }
@@ -225,7 +233,7 @@ TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
       start.makes_unnamed_files = unnamed;
       if (old_backup) start.add_file("dic/atok8you.BAK", old, 0600, {5, 0});
       FakePlatform probe(start);
-      ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+      ASSERT_TRUE(back_up_on(probe, path_).passed());
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) +
                      (unnamed ? ", unnamed file" : ", named partial") +
@@ -233,7 +241,7 @@ TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
         FakePlatform fs(start);
         fs.fail_at = nth_operation(probe, c.operation);
         ASSERT_NE(fs.fail_at, 0u);
-        EXPECT_EQ(back_up_dictionary(fs, path_).message,
+        EXPECT_EQ(back_up_on(fs, path_).message,
                   Message::backup_failed);
         EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
         EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
@@ -289,7 +297,7 @@ TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
         fs.makes_unnamed_files = unnamed;
         if (old_backup) fs.add_file("dic/atok8you.BAK", old);
         c.fault(fs);
-        EXPECT_EQ(back_up_dictionary(fs, path_).message,
+        EXPECT_EQ(back_up_on(fs, path_).message,
                   Message::backup_failed);
         EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
         EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
@@ -340,7 +348,7 @@ TEST_F(Backup, LeftOverPartialBackupIsTakenAwayOnlyWhenItMayBe) {
       fs.add_file("dic/atok8you.BAK", Bytes(10, 0x55));
       c.left_over(fs);
       const FakePlatform before(fs);
-      const Outcome outcome = back_up_dictionary(fs, path_);
+      const Outcome outcome = back_up_on(fs, path_);
       EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
       EXPECT_EQ(fs.open_handle_count(), 0);
       if (c.taken_away) {
@@ -367,7 +375,7 @@ TEST_F(Backup, RoomOfALeftOverPartialBackupIsCountedAsFree) {
   fs_.add_file("dic/atok8you.KW$", Bytes(left, 0x66));
   fs_.capacity = fs_.used_bytes() + original_.size() - left;
   FakePlatform exact(fs_);
-  EXPECT_TRUE(back_up_dictionary(exact, path_).passed());
+  EXPECT_TRUE(back_up_on(exact, path_).passed());
   EXPECT_EQ(exact.bytes_of("dic/atok8you.BAK"), original_);
   EXPECT_FALSE(exact.exists("dic/atok8you.KW$"));
   fs_.capacity -= 1;
@@ -384,10 +392,11 @@ TEST_F(Backup, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
     fs.add_file(name, original_);
     const FakePlatform before(fs);
     const TargetPath path{name, "DIC/ATOK8YOU.KW$"};
-    EXPECT_EQ(back_up_dictionary(fs, path).message, Message::backup_failed);
+    EXPECT_EQ(back_up_on(fs, path).message, Message::backup_failed);
     EXPECT_EQ(fs.paths(), before.paths());
     EXPECT_EQ(fs.bytes_of(name), original_);
-    EXPECT_TRUE(fs.paths_written.empty());
+    // Only the dictionary was opened for writing, as every run opens it.
+    EXPECT_EQ(fs.paths_written, std::set<std::string>{name});
     EXPECT_EQ(fs.open_handle_count(), 0);
   }
 }
@@ -397,7 +406,7 @@ TEST_F(Backup, ShortWritesAreFinished) {
   FakePlatform fs;
   fs.add_file("dic/atok8you.dic", make_sample_dictionary(sample_));
   FakePlatform probe(fs);
-  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  ASSERT_TRUE(back_up_on(probe, path_).passed());
   int writes = 0;
   for (size_t i = 0; i < probe.operations.size(); ++i) {
     if (probe.operations[i] != "write_file") continue;
@@ -405,7 +414,7 @@ TEST_F(Backup, ShortWritesAreFinished) {
     FakePlatform run(fs);
     run.fail_at = i + 1;
     run.failure = FailureKind::short_count;
-    EXPECT_TRUE(back_up_dictionary(run, path_).passed()) << "write " << writes;
+    EXPECT_TRUE(back_up_on(run, path_).passed()) << "write " << writes;
     EXPECT_EQ(run.bytes_of("dic/atok8you.BAK"),
               make_sample_dictionary(sample_));
   }

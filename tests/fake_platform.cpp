@@ -347,13 +347,6 @@ void FakePlatform::check_not_locked(const Node* node,
   std::abort();
 }
 
-FileHandle FakePlatform::new_lock(std::shared_ptr<Node> node,
-                                  const std::string& path) {
-  FileHandle lock = new_handle(std::move(node), path, false, false);
-  handles_[static_cast<size_t>(lock)].lock = true;
-  return lock;
-}
-
 FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
                                     const std::string& path, bool readable,
                                     bool writable) {
@@ -397,15 +390,23 @@ int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   return 0;
 }
 
-int FakePlatform::lock_file(const char* path, FileHandle* lock) {
-  if (fails("lock_file", path) || wait_cut()) return -1;
+int FakePlatform::open_locked_file(const char* path, FileHandle* file) {
+  if (fails("open_locked_file", path) || wait_cut()) return -1;
   auto found = tree_.find(path);
-  if (found == tree_.end() || found->second->kind != NodeKind::regular) {
+  if (found == tree_.end() || found->second->kind != NodeKind::regular ||
+      (found->second->mode & 0444) == 0 ||
+      (found->second->mode & WRITE_BITS) == 0) {
     return -1;
   }
   check_not_locked(found->second.get(), path);
-  *lock = new_lock(found->second, path);
+  *file = new_handle(found->second, path, true, true);
+  handles_[static_cast<size_t>(*file)].lock = true;
   return 0;
+}
+
+void FakePlatform::rename_over(const std::string& from, const std::string& to) {
+  tree_[to] = tree_.at(from);
+  tree_.erase(from);
 }
 
 void FakePlatform::remove_name(const std::string& path) {

@@ -14,9 +14,10 @@
 // then a power cut leaves each name as its folder last made it durable or
 // as it is now.
 //
-// Locks are held by handles of their own. The fake has one program only,
-// so a lock never has to wait; taking a second lock on a file the run
-// locked already, which would wait for ever, ends the test at once. With
+// The run's lock is held by its one handle of the dictionary. The fake has
+// one program only, so a lock never has to wait; taking a second lock on a
+// file the run locked already, which would wait for ever, ends the test at
+// once. With
 // `writes_need_locks` set, so does a change to a file the run holds no
 // lock on. `crash()` gives the tree a power cut would leave with
 // nothing more made durable; `for_each_crash_state` also goes through the
@@ -97,6 +98,11 @@ class FakePlatform : public platform::Platform {
   void add_directory(const std::string& path, unsigned mode = 0755);
   void add_fifo(const std::string& path);
   void add_hard_link(const std::string& path, const std::string& existing);
+  // Another program renames `from` over `to`, as a sync tool or an editor
+  // that saves by rename does: `to` stands for `from`'s file from now on,
+  // and a handle open on the file `to` stood for keeps it. Durable once the
+  // folder is synced.
+  void rename_over(const std::string& from, const std::string& to);
 
   bool exists(const std::string& path) const;
   const Node& node(const std::string& path) const;  // the path must exist
@@ -211,7 +217,7 @@ class FakePlatform : public platform::Platform {
   int access_path(const char* path, platform::AccessMode mode) override;
   int open_file(const char* path, platform::OpenMode mode,
                 platform::FileHandle* file) override;
-  int lock_file(const char* path, platform::FileHandle* lock) override;
+  int open_locked_file(const char* path, platform::FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
                          platform::FileHandle source,
                          platform::FileHandle* file) override;
@@ -254,7 +260,7 @@ class FakePlatform : public platform::Platform {
     bool readable = false;
     bool writable = false;
     bool open = false;
-    bool lock = false;  // holds a lock on the file, and does nothing else
+    bool lock = false;  // holds the run's lock on the file
     const Node* source = nullptr;  // for a backup file: the dictionary's
     bool unnamed = false;  // a backup file with no name yet; `path` is the
                            // partial backup's, at which it is linked in
@@ -286,8 +292,6 @@ class FakePlatform : public platform::Platform {
   // Whether an existing file at `path` may be replaced by a backup: a
   // regular file, writable, and not the dictionary itself.
   bool may_replace(const std::string& path, const Node* source) const;
-  platform::FileHandle new_lock(std::shared_ptr<Node> node,
-                                const std::string& path);
   platform::FileHandle new_handle(std::shared_ptr<Node> node,
                                   const std::string& path, bool readable,
                                   bool writable);

@@ -22,6 +22,12 @@ Bytes genuine_record() {
   return record;
 }
 
+Outcome identify(FakePlatform& fs, const TargetPath& path) {
+  return on_dictionary(fs, path.typed, [&](platform::FileHandle dictionary) {
+    return identify_dictionary(fs, dictionary);
+  });
+}
+
 Bytes file_with_record(const Bytes& record, size_t length = 0x100) {
   Bytes file(length, 0x20);
   for (size_t i = 0; i < record.size() && ID_OFFSET + i < length; ++i) {
@@ -69,7 +75,7 @@ TEST(IdentifyDictionary, ClassifiesRecordsAndShortFiles) {
     FakePlatform fs;
     fs.add_file("atok8you.dic", c.file);
     TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
-    EXPECT_EQ(identify_dictionary(fs, path).message, c.message) << c.name;
+    EXPECT_EQ(identify(fs, path).message, c.message) << c.name;
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.file) << c.name;
     EXPECT_EQ(fs.open_handle_count(), 0) << c.name;
   }
@@ -81,19 +87,22 @@ TEST(IdentifyDictionary, ReportsOpenAndSeekFailures) {
   fs.add_directory("dir.dic");
   TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
   TargetPath directory{"dir.dic", "DIR.DIC"};
-  EXPECT_EQ(identify_dictionary(fs, directory).message, Message::cannot_open);
+  EXPECT_EQ(identify(fs, directory).message, Message::cannot_open);
 
   fs.fail_at = fs.operation_count + 1;  // the open
-  EXPECT_EQ(identify_dictionary(fs, path).message, Message::cannot_open);
+  EXPECT_EQ(identify(fs, path).message, Message::cannot_open);
   fs.fail_at = fs.operation_count + 2;  // the seek
-  EXPECT_EQ(identify_dictionary(fs, path).message, Message::id_unreadable);
+  EXPECT_EQ(identify(fs, path).message, Message::id_unreadable);
   EXPECT_EQ(fs.open_handle_count(), 0);
-  // A read error leaves the zero-filled buffer: no genuine record.
+  // A read error is no verdict on the file: the record cannot be read,
+  // whatever the zero-filled buffer would say.
   fs.fail_at = fs.operation_count + 3;
-  EXPECT_EQ(identify_dictionary(fs, path).message, Message::not_a_dictionary);
-  // A failed close after reading changes nothing.
-  fs.fail_at = fs.operation_count + 4;
-  EXPECT_EQ(identify_dictionary(fs, path).message, Message::none);
+  EXPECT_EQ(identify(fs, path).message, Message::id_unreadable);
+  // A short read is read on to the end of the record.
+  fs.failure = fake::FailureKind::short_count;
+  fs.short_read_size = 4;
+  fs.fail_at = fs.operation_count + 3;
+  EXPECT_EQ(identify(fs, path).message, Message::none);
 }
 
 // The record where a genuine dictionary has it, in a file written out byte
@@ -117,7 +126,7 @@ TEST(IdentifyDictionary, FindsTheRecordOfAWrittenOutDictionary) {
     FakePlatform fs;
     fs.add_file("atok8you.dic", c.file);
     TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
-    EXPECT_EQ(identify_dictionary(fs, path).message, c.message) << c.name;
+    EXPECT_EQ(identify(fs, path).message, c.message) << c.name;
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.file) << c.name;
   }
 }

@@ -21,6 +21,13 @@ using fake::FakePlatform;
 
 const TargetPath PATH{"atok8you.dic", "ATOK8YOU.DIC"};
 
+// The patch on the run's handle of the dictionary, closed after it.
+Outcome patch(FakePlatform& fs) {
+  return on_dictionary(fs, PATH.typed, [&](platform::FileHandle dictionary) {
+    return patch_reading_shift(fs, PATH, dictionary);
+  });
+}
+
 std::string hex8(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
@@ -39,7 +46,7 @@ TEST(PatchReadingShift, ChangesOnlyTheMarkAndTheFirstShift) {
   sample.block_count = 3;
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
-  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_TRUE(patch(fs).passed());
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
   // The record as written out: "ATOK8変換用ちん" and a zero byte.
   const Bytes marked_record = {0x41, 0x54, 0x4F, 0x4B, 0x38, 0x95, 0xCF, 0x8A,
@@ -62,7 +69,7 @@ TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
             block_offset(sample, 0));
   FakePlatform fs;
   fs.add_file("atok8you.dic", bytes);
-  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_TRUE(patch(fs).passed());
   EXPECT_EQ(fs.standard_output,
             "INDEX START: 0x00000100\n"
             "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n");
@@ -76,7 +83,7 @@ TEST(PatchReadingShift, LongIndexPatchesOnlyItsFirstEntry) {
   sample.block_size = 6;
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
-  EXPECT_TRUE(patch_reading_shift(fs, PATH).passed());
+  EXPECT_TRUE(patch(fs).passed());
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), patched_sample_dictionary(sample));
 
   const std::string& out = fs.standard_output;
@@ -102,7 +109,7 @@ TEST(PatchReadingShift, OffsetsNearTheTopOfThe32BitRangeDoNotWrap) {
   store_u32(bytes.data() + sample.index_start, 0xFFFFFFFE);
   FakePlatform fs;
   fs.add_file("atok8you.dic", bytes);
-  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::shift_unreachable);
+  EXPECT_EQ(patch(fs).message, Message::shift_unreachable);
   make_marked_id(bytes.data() + ID_OFFSET);
   EXPECT_EQ(fs.bytes_of("atok8you.dic"), bytes);
 }
@@ -141,8 +148,6 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
     const Bytes* left;
   };
   const Case cases[] = {
-      {"open_file", 0, FailureKind::error, Message::cannot_reopen, "",
-       &original},
       {"seek_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
        &original},
       {"write_file", 0, FailureKind::error, Message::id_rewrite_failed, "",
@@ -178,7 +183,9 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
       // Blocks after the first are read even though they are not changed.
       {"read_file", 3, FailureKind::error, Message::shift_unreadable,
        index_line + block_1_line + block_2, &patched},
-      {"close_file", 0, FailureKind::error, Message::shift_write_failed,
+      // Every record was made durable before the close: the run has
+      // nothing to lose there.
+      {"close_file", 0, FailureKind::error, Message::none,
        index_line + block_1_line + block_2 + "( YOMI SHIFT : 0x2B5E )\n",
        &patched},
   };
@@ -187,13 +194,13 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
                        (c.kind == FailureKind::error ? " error" : " short");
     FakePlatform probe;
     probe.add_file("atok8you.dic", original);
-    ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
+    ASSERT_TRUE(patch(probe).passed());
     FakePlatform fs;
     fs.add_file("atok8you.dic", original);
     fs.fail_at = nth_operation(probe, c.operation, c.nth);
     ASSERT_NE(fs.fail_at, 0u) << name;
     fs.failure = c.kind;
-    EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << name;
+    EXPECT_EQ(patch(fs).message, c.message) << name;
     EXPECT_EQ(fs.standard_output, c.output) << name;
     // The completion message comes only after a whole run.
     EXPECT_EQ(fs.standard_error.empty(), c.message != Message::none) << name;
@@ -202,15 +209,22 @@ TEST(PatchReadingShift, FailuresLeaveWhatWasDoneAndNoMore) {
   }
 }
 
-TEST(PatchReadingShift, CloseFailureWithoutBlocksBlamesTheMark) {
+// Without blocks the mark is the one record written, and its sync the one
+// place its late failure shows.
+TEST(PatchReadingShift, MarkSyncFailureWithoutBlocksBlamesTheMark) {
   SampleDictionary sample;
   sample.block_count = 0;
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
   FakePlatform probe(fs);
-  ASSERT_TRUE(patch_reading_shift(probe, PATH).passed());
-  fs.fail_at = probe.operation_count;  // the close is the last operation
-  EXPECT_EQ(patch_reading_shift(fs, PATH).message, Message::id_rewrite_failed);
+  ASSERT_TRUE(patch(probe).passed());
+  fs.fail_at = nth_operation(probe, "sync_file");
+  ASSERT_EQ(nth_operation(probe, "sync_file", 1), 0u);
+  EXPECT_EQ(patch(fs).message, Message::id_rewrite_failed);
+  Bytes marked = make_sample_dictionary(sample);
+  make_marked_id(marked.data() + ID_OFFSET);
+  EXPECT_EQ(fs.crash().at("atok8you.dic"), make_sample_dictionary(sample));
+  EXPECT_EQ(fs.bytes_of("atok8you.dic"), marked);
 }
 
 // A dictionary written out byte by byte: the index start read at 0x90, four
@@ -241,7 +255,7 @@ TEST(PatchReadingShift, PatchesAWrittenOutDictionary) {
   for (const Case& c : cases) {
     FakePlatform fs;
     fs.add_file("atok8you.dic", c.file);
-    EXPECT_EQ(patch_reading_shift(fs, PATH).message, c.message) << c.name;
+    EXPECT_EQ(patch(fs).message, c.message) << c.name;
     EXPECT_EQ(fs.standard_output, c.output) << c.name;
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.left) << c.name;
     EXPECT_EQ(fs.open_handle_count(), 0) << c.name;

@@ -92,7 +92,6 @@ const RestoreFactsRow RESTORE_FACTS[] = {
     {Message::no_free_space, {DictionaryAfter::unchanged, false}},
     // An unfinished backup is removed.
     {Message::backup_failed, {DictionaryAfter::unchanged, false}},
-    {Message::cannot_reopen, {DictionaryAfter::unchanged, true}},
     {Message::id_rewrite_failed, {DictionaryAfter::may_be_changed, true}},
     {Message::header_unreadable, {DictionaryAfter::may_be_changed, true}},
     {Message::index_start_unreadable, {DictionaryAfter::may_be_changed, true}},

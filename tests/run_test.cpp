@@ -174,7 +174,7 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"dictionary_lock", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "lock_file", 0);
+       fail_operation(fs, "atok8you.dic", "open_locked_file", 0);
      },
      "\nATOK8YOU.DIC をオープンできません。\n", 1},
     {"id_seek", "atok8you.dic",
@@ -245,13 +245,6 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"partial_backup_extension", "atok8you.kw$",
      [](FakePlatform& fs) { add_sample(fs, "atok8you.kw$", DEFAULT_SAMPLE); },
      "バックアップファイルが作成できません。\n", 1},
-    {"reopen", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       // identify, length, free space, copy: the fifth.
-       fail_operation(fs, "atok8you.dic", "open_file atok8you.dic", 4);
-     },
-     "\nCan't open ATOK8YOU.DIC\n", -1},
     {"mark_write", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
@@ -261,7 +254,8 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"header_seek", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "seek_file", 2);
+       // identify, the copy's start, mark, then the header.
+       fail_operation(fs, "atok8you.dic", "seek_file", 3);
      },
      "\nATOK8YOU.DIC の辞書ヘッダ情報部を読み出せません。\n", -1},
     {"index_start_short", "atok8you.dic",
@@ -278,11 +272,11 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"entry_seek", "atok8you.dic",
      [](FakePlatform& fs) {
        // An index far from the header takes a seek of its own to reach:
-       // identify, mark, header, then the first entry.
+       // identify, the copy's start, mark, header, then the first entry.
        SampleDictionary sample;
        sample.index_start = 2 * READ_WINDOW_SIZE;
        add_sample(fs, "atok8you.dic", sample);
-       fail_operation(fs, "atok8you.dic", "seek_file", 3);
+       fail_operation(fs, "atok8you.dic", "seek_file", 4);
      },
      "\nATOK8YOU.DIC の第1ブロックのインデックス情報部を読み出せません。\n",
      -1},
@@ -395,10 +389,10 @@ TEST(RunProgram, InterruptBeforeAFailingStagePrintsNothing) {
     bool lock_taken;
   };
   const Case cases[] = {
-      {"patched, lock wait cut", SampleId::marked, "lock_file", false},
-      {"patched, lock taken", SampleId::marked, "lock_file", true},
+      {"patched, lock wait cut", SampleId::marked, "open_locked_file", false},
+      {"patched, lock taken", SampleId::marked, "open_locked_file", true},
       {"patched, identification", SampleId::marked, "read_file", false},
-      {"foreign, lock taken", SampleId::foreign, "lock_file", true},
+      {"foreign, lock taken", SampleId::foreign, "open_locked_file", true},
       {"foreign, identification", SampleId::foreign, "read_file", false},
   };
   for (const Case& c : cases) {
@@ -449,7 +443,7 @@ TEST(RunProgram, MessagesMarkThePathTheyShowWithItsEncoding) {
   SampleDictionary sample;
   sample.index_start = 2 * READ_WINDOW_SIZE;  // reached by a seek of its own
   add_sample(fs, "dic/atok8you.dic", sample);
-  fail_operation(fs, "dic/atok8you.dic", "seek_file", 3);
+  fail_operation(fs, "dic/atok8you.dic", "seek_file", 4);
   EXPECT_EQ(run(fs, {"dic/atok8you.dic"}), -1);
   EXPECT_EQ(fs.standard_error,
             sjis("\nDIC/ATOK8YOU.DIC "

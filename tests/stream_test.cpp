@@ -35,9 +35,13 @@ class StreamTest : public testing::Test {
   void open(Bytes bytes, platform::OpenMode mode = platform::OpenMode::read) {
     file_bytes = std::move(bytes);
     fs.add_file("d.dic", file_bytes);
-    ASSERT_EQ(open_dictionary(fs, "d.dic", mode, &stream), 0);
+    platform::FileHandle file = platform::NO_FILE;
+    ASSERT_EQ(fs.open_file("d.dic", mode, &file), 0);
+    attach_dictionary(fs, file, &stream);
   }
-  void TearDown() override { (void)close_dictionary(stream); }
+  void TearDown() override {
+    if (stream.file != platform::NO_FILE) (void)fs.close_file(stream.file);
+  }
 
   Bytes read_at(uint64_t offset, size_t size, int64_t* count) {
     Bytes bytes(size, 0);
@@ -115,7 +119,9 @@ TEST_F(StreamTest, FailuresOfTheSystemReachTheCaller) {
     FakePlatform fresh;
     fresh.add_file("d.dic", pattern(3 * READ_WINDOW_SIZE));
     DictionaryStream s;
-    ASSERT_EQ(open_dictionary(fresh, "d.dic", platform::OpenMode::read, &s), 0);
+    platform::FileHandle file = platform::NO_FILE;
+    ASSERT_EQ(fresh.open_file("d.dic", platform::OpenMode::read, &file), 0);
+    attach_dictionary(fresh, file, &s);
     unsigned char bytes[12];
     ASSERT_EQ(read_dictionary_at(s, 0, bytes, 12), 12);
     fresh.fail_at = fresh.operation_count + (c.operation[0] == 's' ? 1 : 2);
@@ -123,7 +129,9 @@ TEST_F(StreamTest, FailuresOfTheSystemReachTheCaller) {
     EXPECT_EQ(read_dictionary_at(s, 2 * READ_WINDOW_SIZE, bytes, 12),
               c.expected_count);
     EXPECT_EQ(fresh.operations[fresh.fail_at - 1], c.operation);
-    (void)close_dictionary(s);
+    EXPECT_EQ(s.read_failed, c.kind == fake::FailureKind::error &&
+                                 c.operation[0] == 'r');
+    (void)fresh.close_file(file);
   }
 }
 

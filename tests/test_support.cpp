@@ -113,3 +113,15 @@ std::string upper_cased(std::string path) {
   upper_case_path(path.data(), native_path_encoding(path.c_str()));
   return path;
 }
+
+Outcome on_dictionary(
+    platform::Platform& platform, const char* path,
+    const std::function<Outcome(platform::FileHandle)>& stage) {
+  platform::FileHandle dictionary = platform::NO_FILE;
+  if (platform.open_locked_file(path, &dictionary) != 0) {
+    return fail_with(Message::cannot_open);
+  }
+  const Outcome outcome = stage(dictionary);
+  (void)platform.close_file(dictionary);
+  return outcome;
+}

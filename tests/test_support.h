@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/fake_platform.h"
+#include "text/outcome.h"
 #include "tools/sample_dictionary.h"
 
 // The Shift_JIS (code page 932) bytes of a UTF-8 text, so that expected
@@ -35,3 +38,10 @@ std::string expected_usage_utf8();
 
 // What the program prints when asked for its version.
 std::string expected_version_line();
+
+// Runs a stage as the run does, on the run's one handle of `path`: opened
+// for update and locked first, closed after the stage. The stage's
+// outcome, or Message::cannot_open when the file cannot be opened so.
+Outcome on_dictionary(
+    platform::Platform& platform, const char* path,
+    const std::function<Outcome(platform::FileHandle)>& stage);

@@ -176,8 +176,6 @@ const OutcomeRow OUTCOME_TABLE[] = {
      "\x83\x8B\x82\xAA\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"
      "\x81\x42\n",
      1},
-    // Message::cannot_reopen: \nCan't open %s\n
-    {"\nCan't open %s\n", -1},
     // Message::id_rewrite_failed: \n%s の辞書IDの書き換えに失敗しました。\n
     {"\n%s "
      "\x82\xCC\x8E\xAB\x8F\x91ID\x82\xCC\x8F\x91\x82\xAB\x8A\xB7\x82\xA6\x82"

@@ -18,7 +18,6 @@ enum class Message {
   already_patched,
   no_free_space,
   backup_failed,
-  cannot_reopen,
   id_rewrite_failed,
   header_unreadable,
   index_start_unreadable,

@@ -150,10 +150,10 @@ int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   return 0;
 }
 
-int DosPlatform::lock_file(const char*, FileHandle* lock) {
-  // One program runs at a time: there is nobody to keep out.
-  *lock = NO_FILE;
-  return 0;
+int DosPlatform::open_locked_file(const char* path, FileHandle* file) {
+  // One program runs at a time: there is nobody to keep out, and the open
+  // is all.
+  return open_file(path, OpenMode::update, file);
 }
 
 int DosPlatform::create_backup_file(const char* path, const char* partial_path,

@@ -448,7 +448,7 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
   return 0;
 }
 
-int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
+int PosixPlatform::open_locked_file(const char* path, FileHandle* file) {
   for (;;) {
     // Asked first, so that no FIFO or device is ever opened for writing: a
     // reader waiting on a FIFO would be let go.
@@ -462,11 +462,11 @@ int PosixPlatform::lock_file(const char* path, FileHandle* lock) {
       return -1;
     }
     if (still_named(fd, path, true)) {
-      *lock = fd;
+      *file = fd;
       return 0;
     }
-    // The file under that name now is another, put there by the run this
-    // one waited for: lock that one.
+    // The file under that name now is another, put there while this run
+    // waited (by the run before it, or by a rename): lock that one.
     close_quietly(fd);
   }
 }

@@ -18,7 +18,7 @@ class PosixPlatform final : public Platform {
 
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
-  int lock_file(const char* path, FileHandle* lock) override;
+  int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
                          FileHandle source, FileHandle* file) override;
   int recorded_backup_file(FileHandle file, uint64_t* length,

@@ -50,11 +50,16 @@ void close_quietly(HANDLE handle) { (void)CloseHandle(handle); }
 // Our opens let others read the file but not write it, and fail while
 // someone else has it open for writing (the input method itself, say): a
 // dictionary in use is not backed up or patched under its user's feet.
+// The dictionary's own handle asks for writing from the start, so a
+// program that lets others only read keeps the run out before the backup,
+// not at the patch.
 constexpr DWORD SHARE_MODE = FILE_SHARE_READ;
 
 // The handle that holds a run's lock on the dictionary only reads, so it
-// stands in the way of none of our opens above, and shares everything
-// those ask for.
+// stands in the way of none of our opens above (another run's included,
+// which waits for the lock on a handle like it), and shares everything
+// those ask for. Without FILE_SHARE_DELETE nobody can rename or remove the
+// file while it is open, so the name keeps naming the file locked.
 constexpr DWORD DICTIONARY_LOCK_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // A backup file is written by one handle and held by another, which carries
@@ -308,19 +313,33 @@ int WindowsPlatform::open_file(const char* path, OpenMode mode,
   return 0;
 }
 
-int WindowsPlatform::lock_file(const char* path, FileHandle* lock) {
-  // Without FILE_SHARE_DELETE nobody can rename or remove the file while
-  // this handle is open, so the name keeps naming the file locked.
-  HANDLE handle =
+int WindowsPlatform::open_locked_file(const char* path, FileHandle* file) {
+  if (dictionary_ != nullptr) return -1;  // one dictionary a run
+  // The lock is waited for on a handle that only reads, so that another
+  // run waiting likewise is no hindrance; the run then works through a
+  // handle of its own that reads and writes the same file.
+  HANDLE lock =
       CreateFileA(path, GENERIC_READ, DICTIONARY_LOCK_SHARE_MODE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!is_regular_file(handle, &info) || !lock_exclusively(handle)) {
-    close_quietly(handle);
+  if (lock == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION locked_info;
+  if (!is_regular_file(lock, &locked_info) || !lock_exclusively(lock)) {
+    close_quietly(lock);
     return -1;
   }
-  *lock = file_of(handle);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_MODE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !is_regular_file(handle, &info) ||
+      !same_file(info, locked_info)) {
+    if (handle != INVALID_HANDLE_VALUE) close_quietly(handle);
+    close_quietly(lock);
+    return -1;
+  }
+  dictionary_ = handle;
+  dictionary_lock_ = lock;
+  *file = file_of(handle);
   return 0;
 }
 
@@ -671,7 +690,14 @@ int WindowsPlatform::sync_file(FileHandle file) {
 }
 
 int WindowsPlatform::close_file(FileHandle file) {
-  return CloseHandle(handle_of(file)) ? 0 : -1;
+  const bool closed = CloseHandle(handle_of(file)) != 0;
+  // The dictionary's lock goes with it, and not before.
+  if (dictionary_ != nullptr && handle_of(file) == dictionary_) {
+    close_quietly(dictionary_lock_);
+    dictionary_ = nullptr;
+    dictionary_lock_ = nullptr;
+  }
+  return closed ? 0 : -1;
 }
 
 int WindowsPlatform::file_length(FileHandle file, uint64_t* length) {

@@ -16,7 +16,7 @@ class WindowsPlatform : public Platform {
 
   int access_path(const char* path, AccessMode mode) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
-  int lock_file(const char* path, FileHandle* lock) override;
+  int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
                          FileHandle source, FileHandle* file) override;
   int recorded_backup_file(FileHandle file, uint64_t* length,
@@ -76,6 +76,11 @@ class WindowsPlatform : public Platform {
   void close_backup_file();
 
   BackupFile backup_;
+
+  // The dictionary's own handle, as open_locked_file gave it, and the one
+  // that holds its lock until that is closed.
+  void* dictionary_ = nullptr;
+  void* dictionary_lock_ = nullptr;
 
   StandardStream output_;
   StandardStream error_;

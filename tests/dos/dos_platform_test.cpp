@@ -218,13 +218,20 @@ TEST_F(DosPlatformTest, WithoutTrueNameAFileInTheWayIsRefused) {
   }
 }
 
-// One program runs at a time: a lock is nothing to take.
+// One program runs at a time: a lock is nothing to take, and the run's one
+// handle of the dictionary is only opened, for reading and writing.
 TEST_F(DosPlatformTest, NothingIsLocked) {
   add("ATOK8YOU.DIC", "dictionary");
   DosPlatform platform;
-  FileHandle dictionary_lock = 7;
-  EXPECT_EQ(platform.lock_file("ATOK8YOU.DIC", &dictionary_lock), 0);
-  EXPECT_EQ(dictionary_lock, platform::NO_FILE);
+  FileHandle dictionary = platform::NO_FILE;
+  ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+  ASSERT_EQ(dos().handles.count(static_cast<uint16_t>(dictionary)), 1u);
+  EXPECT_EQ(dos().handles.at(static_cast<uint16_t>(dictionary)).access,
+            platform::dos::READ_WRITE_ACCESS);
+  EXPECT_EQ(platform.close_file(dictionary), 0);
+  dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).attributes =
+      platform::dos::READ_ONLY;
+  EXPECT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), -1);
 }
 
 // The length and time are those of the directory entry, which DOS writes
@@ -380,7 +387,10 @@ TEST_F(DosPlatformTest, RefusedFreeSpaceCallFailsTheBackup) {
   dos().space_refused = true;
   DosPlatform platform;
   TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-  EXPECT_EQ(back_up_dictionary(platform, path).message, Message::backup_failed);
+  FileHandle dictionary = platform::NO_FILE;
+  ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+  EXPECT_EQ(back_up_dictionary(platform, path, dictionary).message,
+            Message::backup_failed);
   EXPECT_FALSE(exists("ATOK8YOU.BAK"));
   EXPECT_FALSE(exists("ATOK8YOU.KW$"));
 }
@@ -434,7 +444,9 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
       if (old_backup) add("ATOK8YOU.BAK", "old");
       DosPlatform platform;
       TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-      ASSERT_EQ(make_backup(platform, path), 0);
+      FileHandle dictionary = platform::NO_FILE;
+      ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+      ASSERT_EQ(make_backup(platform, path, dictionary), 0);
       EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
       EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
       EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
@@ -466,8 +478,10 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     dos().paragraphs_past_program = c.paragraphs_past_program;
     add("ATOK8YOU.DIC", megabyte);
     DosPlatform platform;
+    FileHandle dictionary = platform::NO_FILE;
+    ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
     FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+    ASSERT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
                              "ATOK8YOU.KW$", &backup),
               0);
     EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, megabyte);
@@ -500,8 +514,10 @@ TEST_F(DosPlatformTest, FullDiskFailsTheCopy) {
       add("ATOK8YOU.DIC", std::string(100000, 'd'));
       dos().room = room;
       DosPlatform platform;
+      FileHandle dictionary = platform::NO_FILE;
+      ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
       FileHandle backup = platform::NO_FILE;
-      EXPECT_EQ(copy_to_backup(platform, "ATOK8YOU.DIC", "ATOK8YOU.BAK",
+      EXPECT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
                                "ATOK8YOU.KW$", &backup),
                 1);
       EXPECT_EQ(entry("ATOK8YOU.KW$").bytes.size(), room);
@@ -945,6 +961,9 @@ TEST_F(DosRunTest, DiskErrorAnsweredFailFailsTheCall) {
 struct EarlyFailureCase {
   const char* name;
   const char* typed;
+  // The run's handle of the dictionary, once open, is closed after the
+  // message: one call more.
+  unsigned calls_after_message;
 };
 
 // A run that fails before its backup, with Control-C pressed at any of its
@@ -955,10 +974,10 @@ struct EarlyFailureCase {
 // and the run ends with its status.
 TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
   const EarlyFailureCase cases[] = {
-      {"missing", "MISSING.DIC"},
-      {"read-only", "READONLY.DIC"},
-      {"not a dictionary", "FOREIGN.DIC"},
-      {"already patched", "PATCHED.DIC"},
+      {"missing", "MISSING.DIC", 0},
+      {"read-only", "READONLY.DIC", 0},
+      {"not a dictionary", "FOREIGN.DIC", 1},
+      {"already patched", "PATCHED.DIC", 1},
   };
   for (const EarlyFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -992,7 +1011,7 @@ TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
         status = run_program(platform, 2, args);
       }
       EXPECT_TRUE(same_entries(dos().entries, before));
-      if (n <= calls - message_calls) {
+      if (n <= calls - message_calls - c.calls_after_message) {
         EXPECT_EQ(dos().ended_with, 1);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(dos().console[1] + dos().console[2], "");
