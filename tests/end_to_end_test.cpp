@@ -926,6 +926,43 @@ TEST_F(EndToEnd, SignalWhileWaitingForTheDictionaryEndsTheWait) {
   close(held);
 }
 
+// A run waits for the lock that a run before it holds (here the test),
+// and meanwhile another program renames a file over the dictionary's name:
+// once its turn comes, the run works on the file under the name, as a run
+// started after the rename would, and leaves the file it first opened as
+// it was.
+TEST_F(EndToEnd, RunWaitingWhileTheDictionaryIsRenamedOverTakesTheNewFile) {
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  SampleDictionary first;
+  SampleDictionary second;
+  second.first_shift = 0x1357;
+  write_file("A.DIC", make_sample_dictionary(first));
+  ASSERT_EQ(link(path("A.DIC").c_str(), path("FIRST.LNK").c_str()), 0);
+  write_file("SECOND.NEW", make_sample_dictionary(second));
+  const int held = open(path("A.DIC").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t child = start("A.DIC", 0, ChildOptions{});
+  ASSERT_GT(child, 0);
+  bool waits = false;
+  for (int tries = 0; tries < 2000 && !waits; ++tries) {
+    waits = waits_holding_open(child, path("A.DIC"));
+    if (!waits) usleep(5000);
+  }
+  ASSERT_EQ(rename(path("SECOND.NEW").c_str(), path("A.DIC").c_str()), 0);
+  close(held);
+  const RunResult result = finish(child, 0);
+  ASSERT_TRUE(waits) << "the run never waited for the lock";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error,
+            expected("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(second));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(second));
+  EXPECT_EQ(read_file("FIRST.LNK"), make_sample_dictionary(first));
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"A.BAK", "A.DIC", "FIRST.LNK"}));
+}
+
 TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
   const SampleDictionary sample = large_sample(0x2A5E);
   const Bytes original = make_sample_dictionary(sample);

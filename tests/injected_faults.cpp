@@ -80,6 +80,17 @@
 //                               before the call is made; and
 //                               copy_file_range copies at most 1 MiB a call,
 //                               so that the signal can land mid-copy
+//   KANAWARP_RENAME_WHEN=before_dictionary_read, before_copy,
+//                        before_dictionary_write
+//   with KANAWARP_RENAME_FROM=A, KANAWARP_RENAME_TO=B
+//                               another program renames A over B once: just
+//                               before the first read of a regular file
+//                               open for reading and writing (the
+//                               dictionary's identification), just before
+//                               the first byte goes to a file open for
+//                               writing only (the backup's copy), or just
+//                               before the first write to a file open for
+//                               reading and writing (the patch's)
 //   KANAWARP_CALLS_TO=PATH      the count of file calls is written to PATH
 //                               as the process ends normally
 // With KANAWARP_CALL_LOG=PATH, each unlink ("unlink NAME"), each fsync
@@ -259,6 +270,37 @@ bool ends_with(const char* path, const char* end) {
 
 bool names_a_backup(const char* path) { return ends_with(path, ".BAK"); }
 
+// Renames KANAWARP_RENAME_FROM over KANAWARP_RENAME_TO, once, when the
+// moment asked for is `when`.
+void rename_if(const char* when) {
+  static bool renamed = false;
+  const char* asked = std::getenv("KANAWARP_RENAME_WHEN");
+  const char* from = std::getenv("KANAWARP_RENAME_FROM");
+  const char* to = std::getenv("KANAWARP_RENAME_TO");
+  if (renamed || asked == nullptr || from == nullptr || to == nullptr ||
+      std::strcmp(asked, when) != 0) {
+    return;
+  }
+  renamed = true;
+  const int saved = errno;
+  static auto* real = next<int(const char*, const char*)>("rename");
+  (void)real(from, to);
+  errno = saved;
+}
+
+// Whether `fd` is a regular file open for reading and writing, as the
+// dictionary is.
+bool read_and_written(int fd) {
+  if (fd <= STDERR_FILENO) return false;
+  struct stat status;
+  ++depth;  // the library's own calls
+  const int flags = fcntl(fd, F_GETFL);
+  const bool result = flags != -1 && (flags & O_ACCMODE) == O_RDWR &&
+                      fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  --depth;
+  return result;
+}
+
 void wait_a_second() {
   struct timespec left = {1, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -283,6 +325,8 @@ extern "C" int fchmod(int fd, mode_t mode) {
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+  if (written_only(fd)) rename_if("before_copy");
+  if (read_and_written(fd)) rename_if("before_dictionary_write");
   if ((fd == STDOUT_FILENO || fd == STDERR_FILENO) && size > SHORT_WRITE &&
       fault_is("short_stream_writes")) {
     size = SHORT_WRITE;
@@ -321,6 +365,7 @@ extern "C" int unlink(const char* path) {
 extern "C" ssize_t copy_file_range(int in, off_t* in_offset, int out,
                                    off_t* out_offset, size_t size,
                                    unsigned flags) {
+  if (written_only(out)) rename_if("before_copy");
   const int error =
       fault_error("copy_range_", COPY_ERRORS, std::size(COPY_ERRORS));
   if (error != 0) {
@@ -398,6 +443,7 @@ extern "C" int open(const char* path, int flags, ...) {
 }
 
 extern "C" ssize_t read(int fd, void* bytes, size_t size) {
+  if (read_and_written(fd)) rename_if("before_dictionary_read");
   return counted([&] { return syscall(SYS_read, fd, bytes, size); });
 }
 

@@ -221,6 +221,45 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
                            return std::string(param.param.name);
                          });
 
+// The backup goes into the folder of the path, a symbolic link's own: the
+// free space is that folder's, not that of the drive of the file the link
+// points to.
+TEST_F(SmallTmpfs, FreeSpaceIsThatOfTheFolderTheBackupGoesInto) {
+  if (!mount_tmpfs(DICTIONARY_PAGES * PAGE)) {
+    GTEST_SKIP() << "mount -t tmpfs refused: " << refusal_;
+  }
+  SampleDictionary sample;
+  sample.minimum_size = DICTIONARY_PAGES * PAGE;
+  const Bytes original = make_sample_dictionary(sample);
+  const std::string elsewhere = make_temporary_folder("fs-elsewhere");
+  ASSERT_FALSE(elsewhere.empty());
+
+  // On the full drive, linked from a folder with room: backed up there.
+  write_file(path("full.dic"), original);
+  ASSERT_EQ(free_bytes(mount_point_), 0u);
+  ASSERT_EQ(symlink(path("full.dic").c_str(), (elsewhere + "/a.dic").c_str()),
+            0);
+  ChildResult run = run_kanawarp(elsewhere, "a.dic");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file(elsewhere + "/a.BAK"), original);
+  EXPECT_EQ(read_file(path("full.dic")), patched_sample_dictionary(sample));
+
+  // Elsewhere, linked from a drive without room for the copy: refused.
+  ASSERT_EQ(unlink(path("full.dic").c_str()), 0);
+  write_file(path("filler"), Bytes(PAGE, 0x46));
+  write_file(elsewhere + "/b.dic", original);
+  ASSERT_EQ(symlink((elsewhere + "/b.dic").c_str(), path("b.dic").c_str()), 0);
+  run = run_kanawarp(mount_point_, "b.dic");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_error,
+            sjis("\n空き容量不足でバックアップファイルを作成できません。\n"));
+  EXPECT_EQ(read_file(elsewhere + "/b.dic"), original);
+  EXPECT_EQ(folder_entries(mount_point_),
+            (std::set<std::string>{"b.dic", "filler"}));
+  remove_tree(elsewhere);
+}
+
 // A folder of its own for each test, removed after it.
 class InFolder : public testing::Test {
  protected:
@@ -431,6 +470,49 @@ TEST_F(InFolder, BackupNameSwappedForTheDictionaryIsNeitherEmptiedNorRemoved) {
   ASSERT_EQ(stat(path("atok8you.dic").c_str(), &dictionary), 0);
   ASSERT_EQ(stat(path("atok8you.BAK").c_str(), &backup), 0);
   EXPECT_EQ(backup.st_ino, dictionary.st_ino);
+}
+
+// Another program renames a file over the dictionary's name while the run
+// is at work on it: before the identification reads it, before the copy,
+// before the patch writes. The run keeps to the file it opened and locked:
+// that file is patched and the backup is that file as it was, and the file
+// now under the name is left as it is. A run after it then patches that
+// one, and backs it up.
+TEST_F(InFolder, RenameOverTheDictionaryDoesNotReachARunAtWork) {
+  SampleDictionary first;
+  SampleDictionary second;
+  second.first_shift = 0x1357;
+  for (const char* when :
+       {"before_dictionary_read", "before_copy", "before_dictionary_write"}) {
+    SCOPED_TRACE(when);
+    for (const std::string& name : folder_entries(directory_)) {
+      remove_tree(path(name.c_str()));
+    }
+    write_file(path("a.dic"), make_sample_dictionary(first));
+    ASSERT_EQ(link(path("a.dic").c_str(), path("first.lnk").c_str()), 0);
+    write_file(path("second.new"), make_sample_dictionary(second));
+    ChildOptions options =
+        with_fault(std::string("KANAWARP_RENAME_WHEN=") + when);
+    options.environment.push_back("KANAWARP_RENAME_FROM=second.new");
+    options.environment.push_back("KANAWARP_RENAME_TO=a.dic");
+
+    ChildResult run = run_kanawarp(directory_, "a.dic", options);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(path("first.lnk")), patched_sample_dictionary(first));
+    EXPECT_EQ(read_file(path("a.BAK")), make_sample_dictionary(first));
+    EXPECT_EQ(read_file(path("a.dic")), make_sample_dictionary(second));
+    EXPECT_EQ(folder_entries(directory_),
+              (std::set<std::string>{"a.BAK", "a.dic", "first.lnk"}));
+
+    ChildResult next = run_kanawarp(directory_, "a.dic");
+
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(read_file(path("a.dic")), patched_sample_dictionary(second));
+    EXPECT_EQ(read_file(path("a.BAK")), make_sample_dictionary(second));
+    EXPECT_EQ(read_file(path("first.lnk")), patched_sample_dictionary(first));
+  }
 }
 
 struct FaultCase {

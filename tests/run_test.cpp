@@ -417,6 +417,63 @@ TEST(RunProgram, InterruptBeforeAFailingStagePrintsNothing) {
   }
 }
 
+// Another program renames a file over the dictionary's name while a run is
+// at work on it: before the identification, before the copy, before the
+// patch. The run keeps to the file it opened and locked: that file is
+// patched and NAME.BAK is that file as it was, never a backup of one file
+// beside a patch of another, and the file now under the name is left as it
+// is, as if the rename had come after the run. The next run then works on
+// the file under the name, as runs one after another do.
+TEST(RunProgram, RenameOverTheDictionaryDoesNotReachARunAtWork) {
+  SampleDictionary first;  // the dictionary the run starts on
+  SampleDictionary second;  // the file put in its place
+  second.first_shift = 0x1357;
+  struct Case {
+    const char* name;
+    const char* operation;  // the rename comes just before the nth of these
+    int nth;
+  };
+  const Case cases[] = {
+      {"before the identification", "seek_file", 0},
+      {"before the copy", "seek_file", 1},
+      {"before the patch", "seek_file", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fs;
+    fs.writes_need_locks = true;
+    add_sample(fs, "dic/a.dic", first);
+    fs.add_hard_link("dic/first.lnk", "dic/a.dic");  // the first file, kept
+    add_sample(fs, "dic/second.new", second);
+    FakePlatform probe = fs;
+    ASSERT_EQ(run(probe, {"dic/a.dic"}), 0);
+    const uint64_t rename_at = nth_operation(probe, c.operation, c.nth);
+    ASSERT_NE(rename_at, 0u);
+    fs.before_operation = [&](const FakePlatform&) {
+      if (fs.operation_count + 1 == rename_at) {
+        fs.rename_over("dic/second.new", "dic/a.dic");
+      }
+    };
+    EXPECT_EQ(run(fs, {"dic/a.dic"}), 0);
+    fs.before_operation = nullptr;
+    EXPECT_FALSE(fs.exists("dic/second.new"));
+    EXPECT_EQ(fs.standard_error,
+              sjis("\nDIC/A.DIC をチチンプイプイしました。\n"));
+    EXPECT_EQ(fs.bytes_of("dic/first.lnk"), patched_sample_dictionary(first));
+    EXPECT_EQ(fs.bytes_of("dic/a.BAK"), make_sample_dictionary(first));
+    EXPECT_EQ(fs.bytes_of("dic/a.dic"), make_sample_dictionary(second));
+    EXPECT_EQ(fs.open_handle_count(), 0);
+
+    // Between two runs: the second patches what the name holds now.
+    fs.standard_error.clear();
+    EXPECT_EQ(run(fs, {"dic/a.dic"}), 0);
+    EXPECT_EQ(fs.bytes_of("dic/a.dic"), patched_sample_dictionary(second));
+    EXPECT_EQ(fs.bytes_of("dic/a.BAK"), make_sample_dictionary(second));
+    EXPECT_EQ(fs.bytes_of("dic/first.lnk"), patched_sample_dictionary(first));
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+}
+
 // A stream that does not take Shift_JIS converts the path in a message by
 // the path's own encoding, so the message must mark exactly the path.
 TEST(RunProgram, MessagesMarkThePathTheyShowWithItsEncoding) {
