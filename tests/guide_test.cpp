@@ -112,7 +112,7 @@ class GuideTest : public testing::TestWithParam<Guide> {};
 TEST_P(GuideTest, RestoreTableTellsOfEveryMessage) {
   expect_restore_row_for_every_message(
       restore_rows(GetParam()),
-      {{"なし", "場合あり", "あり"}, {"なし", "あり"}}, true, GetParam().msdos,
+      {{"なし", "可能性あり", "あり"}, {"なし", "あり"}}, true, GetParam().msdos,
       GetParam().path);
 }
 
