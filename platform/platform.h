@@ -127,11 +127,13 @@ class Platform {
   // of the open file `source`: a file with no name where the file system
   // can make one, otherwise one named `partial_path`, beside `path`. What a
   // run that was cut off left at `partial_path` is removed first, once no
-  // other run is using it. The new file gets the source's permission bits
-  // where the file system keeps them. Fails, leaving everything as it was,
-  // when an existing file at `path` may not be replaced (read-only, not a
-  // regular file, a link, or the source itself under another name), or when
-  // one at `partial_path` cannot be taken away. 0 or -1.
+  // other run is using it. On POSIX the new file is made open to its owner
+  // alone, then gets the source's owner and group (when run as root) and
+  // its ACL, or else its permission bits; what it cannot get leaves it
+  // owner-only. Fails, leaving everything as it was, when an existing file
+  // at `path` may not be replaced (read-only, not a regular file, a link,
+  // or the source itself under another name), or when one at
+  // `partial_path` cannot be taken away. 0 or -1.
   virtual int create_backup_file(const char* path, const char* partial_path,
                                  FileHandle source, FileHandle* file) = 0;
 

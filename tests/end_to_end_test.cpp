@@ -2161,6 +2161,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsEnd, testing::ValuesIn(RunsEnd::cases()),
                            return std::string(param.param.name);
                          });
 
+class RunsOfRootAndTheOwner : public EndToEnd {
+ protected:
+  void TearDown() override {
+    remove_tree(program_folder_);
+    EndToEnd::TearDown();
+  }
+
+  std::string program_folder_;
+};
+
+// A run as root (sudo kanawarp ~/A.DIC) on a dictionary that its owner
+// alone may read and write leaves the owner a backup of the owner's own:
+// the owner can copy it back, and the owner's next run replaces it.
+TEST_F(RunsOfRootAndTheOwner, BackupIsTheOwners) {
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can run the program as another user";
+  }
+  const std::string why_not = copy_program_for_ordinary_user(
+      environment("KANAWARP_PROGRAM", KANAWARP_BINARY), &program_folder_,
+      &program_);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  // The owner's folder, which root's run may write all the same.
+  ASSERT_EQ(chown(folder_.c_str(), ORDINARY_USER, ORDINARY_USER), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  write_file("A.DIC", original, 0600);
+  ASSERT_EQ(chown(path("A.DIC").c_str(), ORDINARY_USER, ORDINARY_USER), 0);
+  const auto expect_the_owners_backup = [&] {
+    struct stat status {};
+    ASSERT_EQ(lstat(path("A.BAK").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ORDINARY_USER);
+    EXPECT_EQ(status.st_gid, ORDINARY_USER);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file("A.BAK"), original);
+  };
+
+  SCOPED_TRACE("run as root");
+  const RunResult as_root = run({"A.DIC"});
+  EXPECT_EQ(as_root.status, 0);
+  EXPECT_EQ(as_root.standard_output, expected(SAMPLE_OUTPUT));
+  EXPECT_EQ(as_root.standard_error, expected(A_PATCHED));
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+  expect_the_owners_backup();
+
+  SCOPED_TRACE("the owner copies the backup back and runs again");
+  ChildOptions as_owner;
+  as_owner.as_ordinary_user = true;
+  const RunResult copied_back =
+      run_child({"cp", "-p", "A.BAK", "A.DIC"}, folder_, streams_, as_owner);
+  EXPECT_EQ(copied_back.status, 0) << copied_back.standard_error;
+  EXPECT_EQ(read_file("A.DIC"), original);
+  const RunResult as_the_owner = run_with({"A.DIC"}, as_owner);
+  EXPECT_EQ(as_the_owner.status, 0);
+  EXPECT_EQ(as_the_owner.standard_output, expected(SAMPLE_OUTPUT));
+  EXPECT_EQ(as_the_owner.standard_error, expected(A_PATCHED));
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+  expect_the_owners_backup();
+}
+
 // A file name as this system keeps it and takes it on the command line. The
 // POSIX build takes names as bytes, so they are Shift_JIS; Wine keeps them
 // in UTF-8 and hands them to the program in the ANSI code page, which is 932

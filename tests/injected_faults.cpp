@@ -65,6 +65,10 @@
 //   KANAWARP_FAULT=close_eio    close of a regular file open for writing
 //                               closes it and fails with EIO, as a late
 //                               write error on a network file system does
+//   KANAWARP_FAULT=acl_read_eio, acl_write_enospc
+//                               fgetxattr of an access ACL fails with EIO;
+//                               fsetxattr of one fails with ENOSPC, as
+//                               where no room is left for the attribute
 //   KANAWARP_FAULT=slow_failing_fchmod
 //                               fchmod waits a second and fails with EIO,
 //                               and unlink waits a second before it
@@ -75,7 +79,8 @@
 //                               N-th file call (those below, and open,
 //                               read, lseek, the stat calls, flock,
 //                               ftruncate, futimens, fcntl, access, linkat,
-//                               rename) returns, as if S had arrived during
+//                               rename, fchown and the calls of extended
+//                               attributes) returns, as if S had arrived during
 //                               it, or with KANAWARP_SIGNAL_BEFORE=1 just
 //                               before the call is made; and
 //                               copy_file_range copies at most 1 MiB a call,
@@ -105,6 +110,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -563,4 +569,44 @@ extern "C" int fcntl(int fd, int command, ...) {
   va_end(arguments);
   static auto* real = next<int(int, int, ...)>("fcntl");
   return counted([&] { return real(fd, command, argument); });
+}
+
+namespace {
+
+bool names_the_access_acl(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
+                             size_t size) {
+  if (names_the_access_acl(name) && fault_is("acl_read_eio")) {
+    errno = EIO;
+    return -1;
+  }
+  static auto* real = next<ssize_t(int, const char*, void*, size_t)>(
+      "fgetxattr");
+  return counted([&] { return real(fd, name, value, size); });
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value,
+                         size_t size, int flags) {
+  if (names_the_access_acl(name) && fault_is("acl_write_enospc")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  static auto* real =
+      next<int(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return counted([&] { return real(fd, name, value, size, flags); });
+}
+
+extern "C" int fremovexattr(int fd, const char* name) {
+  static auto* real = next<int(int, const char*)>("fremovexattr");
+  return counted([&] { return real(fd, name); });
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  static auto* real = next<int(int, uid_t, gid_t)>("fchown");
+  return counted([&] { return real(fd, owner, group); });
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -351,6 +352,111 @@ const char OUTPUT_OF_THE_SAMPLE[] =
 const char PATCHED_MESSAGE[] = "\nATOK8YOU.DIC をチチンプイプイしました。\n";
 const char BACKUP_MESSAGE[] = "バックアップファイルが作成できません。\n";
 const char OPEN_MESSAGE[] = "\nATOK8YOU.DIC をオープンできません。\n";
+
+// The access ACL of `path` as the kernel keeps it; "" when it has none.
+std::string access_acl(const std::string& path) {
+  char value[4096];
+  const ssize_t size =
+      getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return size < 0 ? std::string() : std::string(value, size);
+}
+
+// Runs setfacl with `words` in `directory`: "" when it did, otherwise why
+// the test cannot go on.
+std::string run_setfacl(const std::string& directory,
+                        const std::vector<std::string>& words) {
+  const std::string scratch = make_temporary_folder("setfacl");
+  if (scratch.empty()) return "no folder for setfacl's streams";
+  std::vector<std::string> command = {"setfacl"};
+  command.insert(command.end(), words.begin(), words.end());
+  const ChildResult result = run_child(command, directory, scratch);
+  remove_tree(scratch);
+  if (result.status == 0) return "";
+  if (result.status == 127) return "no setfacl (the package acl)";
+  return "the file system of TMPDIR keeps no ACLs here: " +
+         result.standard_error;
+}
+
+// The backup is never more open than the dictionary: it gets the
+// dictionary's access ACL as it is, or where the dictionary has none its
+// permission bits, and none that its folder's default ACL would give it.
+// An ACL that cannot be copied leaves it open to its owner alone.
+struct AclCase {
+  const char* name;
+  const char* dictionary_acl;  // setfacl -m, or nullptr
+  // The folder's default ACL (setfacl -d -m), set once the dictionary is
+  // made, or nullptr.
+  const char* folder_default_acl;
+  const char* fault;  // KANAWARP_FAULT
+  bool acl_copied;    // the backup holds the dictionary's ACL, else none
+  mode_t backup_mode;
+};
+
+void PrintTo(const AclCase& c, std::ostream* out) { *out << c.name; }
+
+// The dictionary is made 0640. This ACL gives its owning group nothing and
+// the group users what the group bits showed.
+const char SHUTS_OUT_THE_OWNING_GROUP[] =
+    "u::rw-,g::---,g:users:rw-,m::rw-,o::---";
+
+const AclCase ACL_CASES[] = {
+    {"ThatShutsOutTheOwningGroupIsKept", SHUTS_OUT_THE_OWNING_GROUP, nullptr,
+     "none", true, 0660},
+    {"OfTheFolderIsNotTaken", nullptr, "u:nobody:rw-", "none", false, 0640},
+    {"ThatCannotBeReadGivesOwnerOnly", SHUTS_OUT_THE_OWNING_GROUP, nullptr,
+     "acl_read_eio", false, 0600},
+    {"ThatCannotBeSetGivesOwnerOnly", SHUTS_OUT_THE_OWNING_GROUP, nullptr,
+     "acl_write_enospc", false, 0600},
+};
+
+class BackupAcl : public InFolder,
+                  public testing::WithParamInterface<AclCase> {};
+
+// Each case runs twice, in a folder of its own: with the backup made as the
+// file system allows, and under its partial name, with O_TMPFILE refused.
+TEST_P(BackupAcl, NeverOpensTheBackupWider) {
+  const AclCase& c = GetParam();
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  for (bool unnamed_refused : {false, true}) {
+    SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
+                                 : "as the system has it");
+    const std::string folder =
+        directory_ + (unnamed_refused ? "/partial" : "/unnamed");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string dictionary = folder + "/atok8you.dic";
+    const std::string backup = folder + "/atok8you.BAK";
+    write_file(dictionary, original);
+    ASSERT_EQ(chmod(dictionary.c_str(), 0640), 0);
+    std::string why_not;
+    if (c.dictionary_acl != nullptr) {
+      why_not = run_setfacl(folder, {"-m", c.dictionary_acl, "atok8you.dic"});
+    }
+    if (why_not.empty() && c.folder_default_acl != nullptr) {
+      why_not = run_setfacl(folder, {"-d", "-m", c.folder_default_acl, "."});
+    }
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    const std::string dictionary_acl = access_acl(dictionary);
+    ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
+    if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
+
+    ChildResult run = run_kanawarp(folder, "atok8you.dic", options);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standard_output, sjis(OUTPUT_OF_THE_SAMPLE));
+    EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
+    EXPECT_EQ(read_file(backup), original);
+    EXPECT_EQ(permission_bits(backup), c.backup_mode);
+    EXPECT_EQ(access_acl(backup), c.acl_copied ? dictionary_acl : "");
+    if (c.acl_copied) {
+      EXPECT_NE(dictionary_acl, "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackupAcl, testing::ValuesIn(ACL_CASES),
+                         [](const testing::TestParamInfo<AclCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A run with as few descriptors as the system lets it have, from 4 (the
 // three standard streams and one more) upwards: it ends patched, or

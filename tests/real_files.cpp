@@ -51,11 +51,9 @@ bool StartGate::wait_in_child() const {
 
 namespace {
 
-constexpr uid_t NOBODY = 65534;
-
 bool become_ordinary_user() {
-  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 &&
-         setuid(NOBODY) == 0;
+  return setgroups(0, nullptr) == 0 && setgid(ORDINARY_USER) == 0 &&
+         setuid(ORDINARY_USER) == 0;
 }
 
 // A child's standard stream: the file that catches it, or the target the

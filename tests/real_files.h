@@ -64,6 +64,9 @@ constexpr int CHILD_TIME_LIMIT_SECONDS = 120;
 // by SIGXFSZ.
 constexpr uint64_t CHILD_FILE_SIZE_LIMIT = uint64_t{4} << 30;
 
+// The user and group nobody, as which a child runs as an ordinary user.
+constexpr uid_t ORDINARY_USER = 65534;
+
 struct ChildOptions {
   ChildStreams streams = ChildStreams::separate;
   StreamTarget standard_output = StreamTarget::caught;
@@ -92,8 +95,8 @@ struct ChildOptions {
   // When not 0, the child may hold no more than this many descriptors
   // open at once (RLIMIT_NOFILE).
   uint64_t open_file_limit = 0;
-  // Run as the ordinary user nobody (65534) rather than root; only root can
-  // start a child so.
+  // Run as the ordinary user nobody (ORDINARY_USER, with the group of that
+  // number) rather than root; only root can start a child so.
   bool as_ordinary_user = false;
   int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS;
 };

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -263,6 +264,79 @@ int open_unnamed_file(const char* path) {
 bool keeps_no_permission_bits(int error) {
   return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
          error == EPERM;
+}
+
+// The attribute that holds a file's access ACL, in the kernel's own form:
+// copied as it is, it needs no library.
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+
+// The file has no ACL: none is set, or its file system keeps none.
+bool has_no_acl(int error) {
+  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+enum class AclCopy { copied, none_there, failed };
+
+// Copies the access ACL of `source`, if it has one, to `backup`; setting
+// it sets the backup's permission bits to match, in one step.
+AclCopy copy_access_acl(int source, int backup) {
+  const ssize_t size = ::fgetxattr(source, ACCESS_ACL, nullptr, 0);
+  if (size < 0) return has_no_acl(errno) ? AclCopy::none_there : AclCopy::failed;
+  std::string acl(static_cast<size_t>(size), '\0');
+  // Grown since the first call, it no longer fits (ERANGE): not copied.
+  const ssize_t read = ::fgetxattr(source, ACCESS_ACL, acl.data(), acl.size());
+  if (read < 0) return has_no_acl(errno) ? AclCopy::none_there : AclCopy::failed;
+  return ::fsetxattr(backup, ACCESS_ACL, acl.data(), static_cast<size_t>(read),
+                     0) == 0
+             ? AclCopy::copied
+             : AclCopy::failed;
+}
+
+// Takes away an access ACL the backup got from its folder's default ACL:
+// the dictionary's permission bits, given to it, would open the ACL's
+// entries to people the dictionary shuts out. True when it has none now.
+bool remove_access_acl(int backup) {
+  return ::fremovexattr(backup, ACCESS_ACL) == 0 || has_no_acl(errno);
+}
+
+// The new backup, made owner-only, gets the dictionary's owner and group
+// where this run may give them (as root; or the group, as one of its
+// members), so that a run as root leaves the owner a backup the owner can
+// read and later replace. Then, in the dictionary's group, the
+// dictionary's ACL, or where it has none its permission bits. Whatever of
+// that cannot be given leaves the backup owner-only, never more open than
+// the dictionary. -1 when even that fails.
+int give_dictionary_access(int backup, int source,
+                           const struct stat& source_status) {
+  struct stat made;
+  if (::fstat(backup, &made) != 0) return -1;
+  constexpr uid_t SAME_OWNER = static_cast<uid_t>(-1);
+  constexpr gid_t SAME_GROUP = static_cast<gid_t>(-1);
+  const uid_t owner =
+      made.st_uid == source_status.st_uid ? SAME_OWNER : source_status.st_uid;
+  const gid_t group =
+      made.st_gid == source_status.st_gid ? SAME_GROUP : source_status.st_gid;
+  bool in_the_group = group == SAME_GROUP;
+  if (owner != SAME_OWNER || group != SAME_GROUP) {
+    in_the_group = ::fchown(backup, owner, group) == 0 ||
+                   (owner != SAME_OWNER && group != SAME_GROUP &&
+                    ::fchown(backup, SAME_OWNER, group) == 0) ||
+                   in_the_group;
+  }
+  mode_t mode = source_status.st_mode & S_IRWXU;
+  if (in_the_group) {
+    const AclCopy acl = copy_access_acl(source, backup);
+    if (acl == AclCopy::copied) return 0;
+    if (acl == AclCopy::none_there && remove_access_acl(backup)) {
+      mode = source_status.st_mode & PERMISSION_BITS;
+    }
+  }
+  // A file system that keeps no permission bits (FAT through FUSE) leaves
+  // the file the mode it gives.
+  if (::fchmod(backup, mode) != 0 && !keeps_no_permission_bits(errno)) {
+    return -1;
+  }
+  return 0;
 }
 
 // A standard stream that was closed when the program started would hand its
@@ -528,8 +602,7 @@ int PosixPlatform::create_backup_file(const char* path,
   }
   backup_.writer = fd;
   // A new backup is as private as the dictionary, whatever the umask.
-  if (::fchmod(fd, backup_.source.st_mode & PERMISSION_BITS) != 0 &&
-      !keeps_no_permission_bits(errno)) {
+  if (give_dictionary_access(fd, source, backup_.source) != 0) {
     discard_backup_file(fd);
     return -1;
   }
