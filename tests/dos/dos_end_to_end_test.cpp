@@ -395,6 +395,11 @@ std::vector<DosCase> make_cases() {
   cases.push_back(refusal_case("MISSING", "missing.dic",
                                "\nMISSING.DIC は無効なパス名です。\n", 1,
                                one_dictionary));
+  // An escape sequence, a bell and DEL in a name cannot play the
+  // terminal (or ANSI.SYS): each is one "?" in the message.
+  cases.push_back(refusal_case("CONTROLS", "a\x1B[2J\x07\x7F" "b.dic",
+                               "\nA?[2J??B.DIC は無効なパス名です。\n", 1,
+                               one_dictionary));
   cases.push_back(refusal_case("FOLDER", "dir.dic",
                                "\nDIR.DIC をオープンできません。\n", 1,
                                {{"DIR.DIC/", {}}}));
