@@ -1342,6 +1342,9 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
   }
 }
 
+// The Windows helper the Wine tests run beside the program.
+std::string windows_helper() { return environment("KANAWARP_WINDOWS_HELPER"); }
+
 // Another Windows program that holds a file (open for writing, or a lock on
 // some of its bytes) while its standard input lasts, and makes the file
 // HELD.TXT once it does. cmd's ">>" keeps the file open for writing while
@@ -1411,27 +1414,52 @@ class HeldByAnother {
 };
 
 // Another program that holds the dictionary open for writing (the input
-// method, say) keeps a Windows run out, and the run changes nothing: its
-// lock must not open the door to it.
-TEST_F(EndToEnd, DictionaryHeldOpenForWritingIsRefusedOnWindows) {
+// method, say), or holds it open letting others only read it, keeps a
+// Windows run out, and the run changes nothing, an old backup included: its
+// lock must not open the door to a writer, and a reader that would keep the
+// patch out is met before the backup is made.
+TEST_F(EndToEnd, DictionaryHeldOpenByAnotherProgramIsRefusedOnWindows) {
   if (!windows_program()) GTEST_SKIP() << "Windows share modes";
   const Bytes original = make_sample_dictionary(SampleDictionary{});
-  write_file("ATOK8YOU.DIC", original);
+  const Bytes old_backup(100, 0x55);
+  struct HolderCase {
+    const char* name;
+    std::vector<std::string> words;
+  };
+  std::vector<std::string> reader = runner_words();
+  for (const std::string& word : {windows_helper(), std::string("read"),
+                                  std::string("ATOK8YOU.DIC"),
+                                  std::string("HELD.TXT")}) {
+    reader.push_back(word);
+  }
+  const HolderCase cases[] = {
+      {"a writer", HeldByAnother::cmd_writing(runner_words(), "ATOK8YOU.DIC")},
+      // It would keep the patch out: it is met before the backup is made.
+      {"a reader that lets others only read", reader},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.words == reader && windows_helper().empty()) continue;
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("ATOK8YOU.DIC", original);
+    write_file("ATOK8YOU.BAK", old_backup);
 
-  HeldByAnother holder;
-  const bool held = holder.hold(
-      HeldByAnother::cmd_writing(runner_words(), "ATOK8YOU.DIC"), folder_);
-  RunResult result;
-  if (held) result = run({"ATOK8YOU.DIC"});
-  holder.release();
-  ASSERT_TRUE(held) << "cmd never opened the dictionary";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error,
-            expected("\nATOK8YOU.DIC をオープンできません。\n"));
-  EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
-  EXPECT_EQ(folder_entries(),
-            (std::set<std::string>{"ATOK8YOU.DIC", "HELD.TXT"}));
+    HeldByAnother holder;
+    const bool held = holder.hold(c.words, folder_);
+    RunResult result;
+    if (held) result = run({"ATOK8YOU.DIC"});
+    holder.release();
+    ASSERT_TRUE(held) << "the holder never opened the dictionary";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              expected("\nATOK8YOU.DIC をオープンできません。\n"));
+    EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
+    EXPECT_EQ(read_file("ATOK8YOU.BAK"), old_backup);
+    EXPECT_EQ(folder_entries(),
+              (std::set<std::string>{"ATOK8YOU.BAK", "ATOK8YOU.DIC",
+                                     "HELD.TXT"}));
+  }
 }
 
 // Under Windows the backup is written as NAME.KW$ beside the dictionary and
@@ -1714,11 +1742,8 @@ TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
                                    waited_for);
 }
 
-// The Windows helper the Wine tests run beside the program, and the
-// program's name as a Windows process reaches it (Wine's drive Z: is the
-// root of the file system).
-std::string windows_helper() { return environment("KANAWARP_WINDOWS_HELPER"); }
-
+// The program's name as a Windows process reaches it (Wine's drive Z: is
+// the root of the file system).
 std::string windows_name(const std::string& unix_path) {
   std::string name = "Z:" + unix_path;
   for (char& c : name) {

@@ -6,6 +6,12 @@
 //     makes the file HELD once it holds them, and keeps them until its
 //     standard input ends. Status 0, or 1 when the lock could not be taken.
 //
+//   windows_test_helper read FILE HELD
+//     opens FILE for reading, letting others only read it too, as a viewer
+//     might, makes the file HELD once it has it open, and keeps it open
+//     until its standard input ends. Status 0, or 1 when it could not open
+//     the file.
+//
 //   windows_test_helper break EVENT WATCHED SIZE PROGRAM ARGUMENT
 //     runs PROGRAM ARGUMENT in a process group of its own in this console,
 //     with this program's standard streams, and once the file WATCHED holds
@@ -28,6 +34,30 @@ namespace {
 
 uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
 
+// Makes the file `held`, then waits until standard input ends. False when
+// the file could not be made.
+bool say_held_and_wait(const char* held) {
+  HANDLE marker = CreateFileA(held, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(marker);
+  char byte = 0;
+  DWORD read = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) &&
+         read > 0) {
+  }
+  return true;
+}
+
+int hold_reading(const char* file, const char* held) {
+  HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 1;
+  const bool held_it = say_held_and_wait(held);
+  CloseHandle(handle);
+  return held_it ? 0 : 1;
+}
+
 int hold_lock(const char* file, uint64_t first, uint64_t count,
               const char* held) {
   HANDLE handle =
@@ -43,17 +73,9 @@ int hold_lock(const char* file, uint64_t first, uint64_t count,
                   &where)) {
     return 1;
   }
-  HANDLE marker = CreateFileA(held, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (marker == INVALID_HANDLE_VALUE) return 1;
-  CloseHandle(marker);
-  char byte = 0;
-  DWORD read = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) &&
-         read > 0) {
-  }
+  const bool held_it = say_held_and_wait(held);
   CloseHandle(handle);
-  return 0;
+  return held_it ? 0 : 1;
 }
 
 BOOL WINAPI keep_running(DWORD) { return TRUE; }
@@ -122,6 +144,9 @@ int send_event(const char* event_name, const char* watched, uint64_t size,
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "lock") == 0) {
     return hold_lock(argv[2], number(argv[3]), number(argv[4]), argv[5]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
+    return hold_reading(argv[2], argv[3]);
   }
   if (argc == 7 && std::strcmp(argv[1], "break") == 0) {
     return send_event(argv[2], argv[3], number(argv[4]), argv[5], argv[6]);
