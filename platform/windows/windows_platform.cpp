@@ -757,12 +757,43 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) ? 0 : -1;
 }
 
-int WindowsPlatform::open_directory_of(const char*, FileHandle* directory) {
+namespace {
+
+// The folder part of `path` as a path of its own: up to its last separator,
+// found byte by byte in the ANSI code page, in which the second byte of a
+// double-byte character may be a backslash.
+std::string folder_part_of(const char* path) {
+  size_t end = 0;  // just past the last separator
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (IsDBCSLeadByte(byte) && path[i + 1] != '\0') {
+      ++i;
+    } else if (byte == '\\' || byte == '/') {
+      end = i + 1;
+    }
+  }
+  if (end != 0) return std::string(path, end);
+  // "A:NAME" is in the folder the drive is at.
+  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2) + ".";
+  return ".";
+}
+
+}  // namespace
+
+int WindowsPlatform::open_directory_of(const char* path,
+                                       FileHandle* directory) {
   // Windows has no call to flush a folder; FlushFileBuffers on the backup
   // writes its directory entry (NTFS commits it with its journal, FAT
   // writes the entry with the file), and the rename that puts it in place
-  // returns only once it is on the disk (MOVEFILE_WRITE_THROUGH).
-  *directory = NO_FILE;
+  // returns only once it is on the disk (MOVEFILE_WRITE_THROUGH). The
+  // folder's handle serves the free space: asked of the folder the backup
+  // goes into, it is that of a symbolic link's folder, not of its target's.
+  // Where the folder cannot be opened so, the dictionary's drive is asked.
+  HANDLE handle = CreateFileA(folder_part_of(path).c_str(),
+                              FILE_READ_ATTRIBUTES, QUERY_SHARE_MODE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  *directory = handle == INVALID_HANDLE_VALUE ? NO_FILE : file_of(handle);
   return 0;
 }
 
