@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/path_encoding.h"
 #include "text/texts.h"
 
 namespace {
@@ -88,6 +89,40 @@ TEST(PreparedText, IsCutOffWhereTheBufferEndsAsAnyText) {
     EXPECT_EQ(prepared_text(prepared, 1234, 0xABC, 0, capacity),
               formatted(BLOCK_TEXT, 1234, 0xABC, capacity))
         << capacity;
+  }
+}
+
+// A path's control characters are masked by its own encoding: C1 is a
+// pair of bytes in UTF-8 only, and in Shift_JIS the same bytes are
+// characters (ﾂ, and a double-byte one whose lead byte is 0x85).
+struct MaskCase {
+  const char* name;
+  std::string path;
+  PathEncoding encoding;
+  std::string shown;
+};
+
+TEST(MaskControlCharacters, MakesEachOneQuestionMarkByThePathsEncoding) {
+  const MaskCase cases[] = {
+      {"escape sequence", "A\x1B[2J", PathEncoding::utf8, "A?[2J"},
+      {"every C0, and DEL", std::string("\x01\t\r\n\x1F\x7F", 6),
+       PathEncoding::utf8, "??????"},
+      {"CSI in UTF-8", "A\xC2\x9B" "2J", PathEncoding::utf8, "A?2J"},
+      {"the first and last of C1", "\xC2\x80\xC2\x9F", PathEncoding::utf8,
+       "??"},
+      {"no-break space is no control", "\xC2\xA0", PathEncoding::utf8,
+       "\xC2\xA0"},
+      {"the same bytes in Shift_JIS", "\xC2\x85\x40\xC2\x9B",
+       PathEncoding::shift_jis, "\xC2\x85\x40\xC2\x9B"},
+      {"テ then DEL", "\x83\x65\x7F", PathEncoding::shift_jis, "\x83\x65?"},
+      {"a lead byte before an escape", "\x81\x1B", PathEncoding::shift_jis,
+       "\x81?"},
+  };
+  for (const MaskCase& c : cases) {
+    std::string path = c.path;
+    const size_t size =
+        mask_control_characters(path.data(), path.size(), c.encoding);
+    EXPECT_EQ(path.substr(0, size), c.shown) << c.name;
   }
 }
 
