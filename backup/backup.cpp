@@ -57,13 +57,13 @@ bool same_time(platform::FileTime a, platform::FileTime b) {
   return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
-// Whether the dictionary's extension is the one a partial backup gets, in
-// any case: the partial backup would then be the dictionary itself.
-bool has_partial_backup_extension(const TargetPath& path) {
-  const size_t extension =
-      find_extension(path.typed, NATIVE_PATH_SYNTAX, path.characters());
+// Whether `name`'s extension is the one a partial backup gets, in any case:
+// the partial backup would then be the dictionary itself.
+bool has_partial_backup_extension(const char* name,
+                                  const PathCharacters& characters) {
+  const size_t extension = find_extension(name, NATIVE_PATH_SYNTAX, characters);
   if (extension == NO_EXTENSION) return false;
-  const char* ext = path.typed + extension;
+  const char* ext = name + extension;
   for (size_t i = 0;; ++i) {
     char a = ext[i];
     if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
@@ -72,12 +72,33 @@ bool has_partial_backup_extension(const TargetPath& path) {
   }
 }
 
+// The dictionary's name as the system opens it, which the backup's names
+// are made from: on Windows "A.DIC." opens A.DIC, whose backup is A.BAK,
+// and "A.KW$." is A.KW$. nullptr when the system cannot tell it.
+const char* opened_dictionary_name(Platform& platform, const TargetPath& path) {
+  static char name[TARGET_PATH_CAPACITY];
+  return platform.opened_name(path.typed, name, sizeof name) == 0 ? name
+                                                                  : nullptr;
+}
+
+// The backup's name of the dictionary opened as `opened`. -1 when it does
+// not fit.
+int make_backup_name_of(const char* opened, const TargetPath& path, char* name,
+                        size_t capacity) {
+  if (opened == nullptr) return -1;
+  return make_backup_name(opened, path.characters(), BACKUP_EXT,
+                          NATIVE_PATH_SYNTAX, name, capacity);
+}
+
 // The name the backup is written under until it is whole. -1 when it does
 // not fit, or when it would be the dictionary's own.
-int make_partial_backup_name(const TargetPath& path, char* name,
-                             size_t capacity) {
-  if (has_partial_backup_extension(path)) return -1;
-  return make_backup_name(path.typed, path.characters(), PARTIAL_BACKUP_EXT,
+int make_partial_backup_name(const char* opened, const TargetPath& path,
+                             char* name, size_t capacity) {
+  if (opened == nullptr ||
+      has_partial_backup_extension(opened, path.characters())) {
+    return -1;
+  }
+  return make_backup_name(opened, path.characters(), PARTIAL_BACKUP_EXT,
                           NATIVE_PATH_SYNTAX, name, capacity);
 }
 
@@ -105,9 +126,8 @@ Outcome test_free_space(Platform& platform, const TargetPath& path,
   static char backup_name[BACKUP_NAME_CAPACITY];
   uint64_t length = 0;
   uint64_t free_bytes = 0;
-  if (make_backup_name(path.typed, path.encoding, BACKUP_EXT,
-                       NATIVE_PATH_SYNTAX, backup_name,
-                       sizeof backup_name) != 0 ||
+  const char* opened = opened_dictionary_name(platform, path);
+  if (make_backup_name_of(opened, path, backup_name, sizeof backup_name) != 0 ||
       platform.file_length(dictionary, &length) != 0 ||
       free_bytes_beside(platform, backup_name, dictionary, &free_bytes) != 0) {
     return fail_with(Message::backup_failed);
@@ -117,7 +137,8 @@ Outcome test_free_space(Platform& platform, const TargetPath& path,
   // free, it cannot keep every later run from taking it away.
   static char partial_name[BACKUP_NAME_CAPACITY];
   uint64_t left_over = 0;
-  if (make_partial_backup_name(path, partial_name, sizeof partial_name) != 0 ||
+  if (make_partial_backup_name(opened, path, partial_name,
+                               sizeof partial_name) != 0 ||
       file_length_of(platform, partial_name, &left_over) != 0) {
     left_over = 0;
   }
@@ -162,10 +183,10 @@ int make_backup(Platform& platform, const TargetPath& path,
                 FileHandle dictionary) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   static char partial_name[BACKUP_NAME_CAPACITY];
-  if (make_backup_name(path.typed, path.characters(), BACKUP_EXT,
-                       NATIVE_PATH_SYNTAX, backup_name,
-                       sizeof backup_name) != 0 ||
-      make_partial_backup_name(path, partial_name, sizeof partial_name) != 0) {
+  const char* opened = opened_dictionary_name(platform, path);
+  if (make_backup_name_of(opened, path, backup_name, sizeof backup_name) != 0 ||
+      make_partial_backup_name(opened, path, partial_name,
+                               sizeof partial_name) != 0) {
     return -1;
   }
   // The folder is taken first: one that cannot be opened, so that the

@@ -100,6 +100,19 @@ class Platform {
   // 0 when the path may be used in that mode, non-zero when not.
   virtual int access_path(const char* path, AccessMode mode) = 0;
 
+  // The name the system opens for `path`, into `name`, which holds
+  // `capacity` bytes. Windows makes a name of its own of what it is given:
+  // the full path, with the trailing dots and spaces of the last part
+  // dropped ("A.DIC." opens A.DIC); elsewhere it is `path` itself. 0, or -1
+  // when the system cannot tell it or it does not fit.
+  virtual int opened_name(const char* path, char* name, size_t capacity) {
+    size_t size = 0;
+    while (path[size] != '\0') ++size;
+    if (size >= capacity) return -1;
+    for (size_t i = 0; i <= size; ++i) name[i] = path[i];
+    return 0;
+  }
+
   // Opens an existing regular file; anything else (a directory, a FIFO, a
   // device) is refused, and the call never blocks. 0 or -1.
   virtual int open_file(const char* path, OpenMode mode, FileHandle* file) = 0;

@@ -17,9 +17,10 @@ constexpr size_t COPY_CHUNK_SIZE = 4096;
 constexpr size_t READ_WINDOW_SIZE = 512;
 constexpr size_t PROGRESS_BUFFER_SIZE = 256;
 #elif defined(_WIN32)
-// A command line holds at most 32767 UTF-16 units, each at most two bytes in
-// the ANSI code page, and the terminator.
-constexpr size_t ARGUMENT_CAPACITY = 64 * 1024;
+// A command line, and the full path Windows makes of a name, hold at most
+// 32767 UTF-16 units, each at most three bytes in the UTF-8 the program
+// holds them in, and the terminator.
+constexpr size_t ARGUMENT_CAPACITY = 96 * 1024;
 constexpr size_t COPY_CHUNK_SIZE = 128 * 1024;
 constexpr size_t READ_WINDOW_SIZE = 64 * 1024;
 constexpr size_t PROGRESS_BUFFER_SIZE = 64 * 1024;

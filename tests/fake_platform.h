@@ -168,6 +168,18 @@ class FakePlatform : public platform::Platform {
   bool drops_file_time = false;
 
   // The options the system's people type; Linux's unless a test says.
+  // The name the system opens for a path, where it is another (Windows
+  // drops the trailing dots and spaces of the last part); any other path
+  // is opened as it is.
+  std::map<std::string, std::string> opened_names;
+  int opened_name(const char* path, char* name, size_t room) override {
+    const auto found = opened_names.find(path);
+    if (found == opened_names.end()) {
+      return Platform::opened_name(path, name, room);
+    }
+    return Platform::opened_name(found->second.c_str(), name, room);
+  }
+
   // Those of Shift_JIS, as on Linux; an MS-DOS may give others, or none.
   platform::LeadBytes lead_bytes = platform::SHIFT_JIS_LEAD_BYTES;
   platform::LeadBytes path_lead_bytes() const override { return lead_bytes; }

@@ -113,6 +113,32 @@ TEST(RunProgram, WholeRunPrintsProgressAndCompletion) {
   EXPECT_EQ(fs.open_handle_count(), 0);
 }
 
+// The backup's names are made from the name the system opens, where that
+// is another than the one typed: Windows opens A.DIC for "A.DIC.", whose
+// backup is A.BAK, and B.KW$ for "B.KW$.", whose partial backup would be
+// the dictionary itself, refused as B.KW$ is. The message shows the name as
+// typed. (Here the name typed is a second name of the file.)
+TEST(RunProgram, BackupNamesComeFromTheNameTheSystemOpens) {
+  FakePlatform fs;
+  const SampleDictionary sample;
+  fs.add_file("A.DIC", make_sample_dictionary(sample));
+  fs.add_hard_link("A.DIC.", "A.DIC");
+  fs.opened_names["A.DIC."] = "A.DIC";
+  fs.add_file("B.KW$", make_sample_dictionary(sample));
+  fs.add_hard_link("B.KW$.", "B.KW$");
+  fs.opened_names["B.KW$."] = "B.KW$";
+  EXPECT_EQ(run(fs, {"A.DIC."}), 0);
+  EXPECT_EQ(fs.standard_error, sjis("\nA.DIC. をチチンプイプイしました。\n"));
+  EXPECT_EQ(fs.bytes_of("A.BAK"), make_sample_dictionary(sample));
+  fs.standard_error.clear();
+  EXPECT_EQ(run(fs, {"B.KW$."}), 1);
+  EXPECT_EQ(fs.standard_error,
+            sjis("バックアップファイルが作成できません。\n"));
+  EXPECT_EQ(fs.bytes_of("B.KW$"), make_sample_dictionary(sample));
+  EXPECT_EQ(fs.paths(), (std::vector<std::string>{"A.BAK", "A.DIC", "A.DIC.",
+                                                  "B.KW$", "B.KW$."}));
+}
+
 struct OutcomeCase {
   const char* name;
   const char* path;

@@ -46,11 +46,15 @@ size_t mask_control_characters(char* text, size_t size,
 
 // How the system the program is built for hands over a path. POSIX systems
 // take names as bytes and name files in UTF-8 today; a name that is no
-// UTF-8 is read as Shift_JIS, as on MS-DOS. Windows hands the program its
-// arguments in the ANSI code page and MS-DOS in Shift_JIS, and both are
-// read as Shift_JIS. Pure ASCII reads the same either way.
+// UTF-8 is read as Shift_JIS, as on MS-DOS. MS-DOS hands the program its
+// arguments in its code page, read by the lead bytes it gives. Windows
+// hands them over in UTF-16, which the platform holds in UTF-8 (a
+// surrogate that stands alone in the three bytes UTF-8 would give it).
+// Pure ASCII reads the same every way.
 inline PathEncoding native_path_encoding([[maybe_unused]] const char* typed) {
-#if defined(_WIN32) || defined(KANAWARP_MSDOS)
+#if defined(_WIN32)
+  return PathEncoding::utf8;
+#elif defined(KANAWARP_MSDOS)
   return PathEncoding::shift_jis;
 #else
   return is_valid_utf8(typed) ? PathEncoding::utf8 : PathEncoding::shift_jis;

@@ -7,8 +7,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 // The C runtime of mingw-w64 may expand wildcards in the arguments before
@@ -24,6 +27,128 @@ namespace {
 
 // The Japanese code page, whose bytes are Shift_JIS.
 constexpr UINT SHIFT_JIS_CODE_PAGE = 932;
+
+// Names are held in UTF-8 made from the UTF-16 that Windows gives, so that
+// any name the file system holds reaches every call as it was, whatever
+// the ANSI code page. A surrogate that stands alone (a Windows name may
+// hold one) takes the three bytes UTF-8 would give it, so that it too goes
+// back as it came.
+void append_utf8(std::string& out, const wchar_t* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    uint32_t code = static_cast<uint16_t>(text[i]);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < size) {
+      const uint32_t low = static_cast<uint16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+}
+
+// The code point that starts at `text`, of which `size` bytes are left, and
+// how many bytes it takes; a byte that starts none stands for U+FFFD.
+uint32_t next_code_point(const char* text, size_t size, size_t* length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t needed = 1;
+  uint32_t code = p[0];
+  if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+    needed = 4;
+    code = p[0] & 0x07;
+  } else if (p[0] >= 0xE0) {
+    needed = 3;
+    code = p[0] & 0x0F;
+  } else if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    needed = 2;
+    code = p[0] & 0x1F;
+  } else if (p[0] >= 0x80) {
+    *length = 1;
+    return 0xFFFD;
+  }
+  if (needed > size) {
+    *length = 1;
+    return 0xFFFD;
+  }
+  for (size_t i = 1; i < needed; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *length = 1;
+      return 0xFFFD;
+    }
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  *length = needed;
+  return code;
+}
+
+void append_utf16(std::wstring& out, uint32_t code) {
+  if (code >= 0x10000) {
+    code -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+  } else {
+    out.push_back(static_cast<wchar_t>(code));
+  }
+}
+
+std::wstring wide_of(const char* text, size_t size) {
+  std::wstring wide;
+  for (size_t i = 0; i < size;) {
+    size_t length = 0;
+    append_utf16(wide, next_code_point(text + i, size - i, &length));
+    i += length;
+  }
+  return wide;
+}
+
+// The name Windows opens for `path`: made full, with the trailing dots and
+// spaces of its last part dropped. Empty when Windows cannot make it.
+std::wstring full_path_of(const char* path) {
+  const std::wstring typed = wide_of(path, std::strlen(path));
+  if (typed.empty()) return std::wstring();
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(
+        typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::wstring();
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the room it needs, terminator included
+  }
+}
+
+// The name every file call is given: the full path behind the prefix that
+// lifts the limit of MAX_PATH ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// so that a path of any length the file system holds is reached. The
+// prefix turns Windows' own changes off, which the full path has had
+// already. A device ("\\.\NUL") stays as it is.
+std::wstring system_path(const char* path) {
+  const std::wstring full = full_path_of(path);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
+    return L"\\\\?\\" + full;
+  }
+  if (full.size() >= 3 && full[0] == L'\\' && full[1] == L'\\' &&
+      full[2] != L'?' && full[2] != L'.') {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return full;
+}
 
 // FILETIME counts 100-nanosecond ticks from 1601-01-01; FileTime counts
 // from 1970-01-01.
@@ -176,23 +301,6 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// The full name of an open file, "\\?\C:\DIC\ATOK8YOU.DIC" or
-// "\\?\UNC\server\share\...". Empty when the system cannot tell.
-std::wstring final_path_of(HANDLE handle) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetFinalPathNameByHandleW(
-        handle, name.data(), static_cast<DWORD>(name.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::wstring();
-    if (length < name.size()) {
-      name.resize(length);
-      return name;
-    }
-    name.resize(length);  // the room it needs, terminator included
-  }
-}
-
 // Writes the whole buffer to a file or pipe. A stream that cannot take it
 // has nowhere to report that, so the rest is dropped.
 void write_bytes(HANDLE handle, const char* bytes, size_t size) {
@@ -207,36 +315,107 @@ void write_bytes(HANDLE handle, const char* bytes, size_t size) {
   }
 }
 
-// Shows Shift_JIS text on a console as the characters it stands for,
-// whatever code page the console is set to; the console's settings are
-// never changed. False when the text cannot be converted.
-bool write_console(HANDLE handle, const char* bytes, size_t size) {
+// Shift_JIS text as the characters it stands for. False when it cannot be
+// converted.
+bool append_shift_jis_characters(std::wstring& out, const char* bytes,
+                                 size_t size) {
   if (size == 0) return true;
   if (size > static_cast<size_t>(INT32_MAX)) return false;
-  int source_size = static_cast<int>(size);
-  int length = MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes, source_size,
-                                   nullptr, 0);
+  const int source_size = static_cast<int>(size);
+  const int length = MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes,
+                                         source_size, nullptr, 0);
   if (length <= 0) return false;
-  std::wstring text(static_cast<size_t>(length), L'\0');
-  if (MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes, source_size,
-                          text.data(), length) != length) {
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(length));
+  return MultiByteToWideChar(SHIFT_JIS_CODE_PAGE, 0, bytes, source_size,
+                             out.data() + at, length) == length;
+}
+
+// The text as characters, its Shift_JIS and its path each read by its own
+// encoding, every line feed as CR LF. False when it cannot be converted.
+bool characters_of(const OutputText& text, std::wstring* characters) {
+  std::wstring read;
+  const char* path = text.bytes + text.path_start;
+  const size_t after = text.path_start + text.path_size;
+  if (!append_shift_jis_characters(read, text.bytes, text.path_start)) {
     return false;
   }
-  // Code page 932 maps to the Basic Multilingual Plane only, so no piece
-  // splits a surrogate pair.
+  if (text.path_encoding == PathEncoding::utf8) {
+    read += wide_of(path, text.path_size);
+  } else if (!append_shift_jis_characters(read, path, text.path_size)) {
+    return false;
+  }
+  if (!append_shift_jis_characters(read, text.bytes + after,
+                                   text.size - after)) {
+    return false;
+  }
+  for (wchar_t c : read) {
+    if (c == L'\n') characters->push_back(L'\r');
+    characters->push_back(c);
+  }
+  return true;
+}
+
+// A path in UTF-8 as Shift_JIS bytes, character by character: one "?" for
+// each that code page 932 lacks (no best fit: ¥ would become a "\\").
+void append_shift_jis_of_utf8(std::string& out, const char* path, size_t size) {
+  for (size_t i = 0; i < size;) {
+    size_t length = 0;
+    const uint32_t code = next_code_point(path + i, size - i, &length);
+    i += length;
+    std::wstring units;
+    append_utf16(units, code);
+    char bytes[8];
+    BOOL lacked = FALSE;
+    const bool lone_surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const int count =
+        lone_surrogate
+            ? 0
+            : WideCharToMultiByte(SHIFT_JIS_CODE_PAGE, WC_NO_BEST_FIT_CHARS,
+                                  units.data(), static_cast<int>(units.size()),
+                                  bytes, sizeof bytes, nullptr, &lacked);
+    if (count <= 0 || lacked) {
+      out.push_back('?');
+    } else {
+      out.append(bytes, static_cast<size_t>(count));
+    }
+  }
+}
+
+// The text as the Shift_JIS bytes a file or a pipe gets.
+std::string shift_jis_of(const OutputText& text) {
+  if (text.path_encoding != PathEncoding::utf8) {
+    return std::string(text.bytes, text.size);
+  }
+  std::string bytes(text.bytes, text.path_start);
+  append_shift_jis_of_utf8(bytes, text.bytes + text.path_start, text.path_size);
+  const size_t after = text.path_start + text.path_size;
+  bytes.append(text.bytes + after, text.size - after);
+  return bytes;
+}
+
+// Shows characters on a console, whatever code page the console is set
+// to; the console's settings are never changed.
+void write_console(HANDLE handle, const std::wstring& text) {
   constexpr size_t PIECE = 8192;
   const wchar_t* next = text.data();
   size_t left = text.size();
   while (left > 0) {
     DWORD count = 0;
-    DWORD asked = static_cast<DWORD>(left < PIECE ? left : PIECE);
-    if (!WriteConsoleW(handle, next, asked, &count, nullptr) || count == 0) {
-      return true;  // the console refuses; as with a file, the rest is lost
+    size_t piece = left < PIECE ? left : PIECE;
+    // A surrogate pair goes over whole.
+    if (piece < left && next[piece - 1] >= 0xD800 &&
+        next[piece - 1] <= 0xDBFF) {
+      --piece;
+    }
+    if (!WriteConsoleW(handle, next, static_cast<DWORD>(piece), &count,
+                       nullptr) ||
+        count == 0) {
+      return;  // the console refuses; as with a file, the rest is lost
     }
     next += count;
     left -= count;
   }
-  return true;
 }
 
 // A standard handle that was not valid when the program started could be
@@ -285,7 +464,7 @@ int WindowsPlatform::access_path(const char* path, AccessMode mode) {
   // read answers no to every mode; the read-only attribute answers no to
   // writing, for a directory as for a file. (Files on a CD-ROM carry that
   // attribute.) Permissions beyond it are found by the opens.
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
   switch (mode) {
     case AccessMode::exists:
@@ -301,8 +480,9 @@ int WindowsPlatform::open_file(const char* path, OpenMode mode,
                                FileHandle* file) {
   DWORD access = GENERIC_READ;
   if (mode == OpenMode::update) access |= GENERIC_WRITE;
-  HANDLE handle = CreateFileA(path, access, SHARE_MODE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(system_path(path).c_str(), access, SHARE_MODE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
   if (!is_regular_file(handle, &info)) {
@@ -318,18 +498,18 @@ int WindowsPlatform::open_locked_file(const char* path, FileHandle* file) {
   // The lock is waited for on a handle that only reads, so that another
   // run waiting likewise is no hindrance; the run then works through a
   // handle of its own that reads and writes the same file.
-  HANDLE lock =
-      CreateFileA(path, GENERIC_READ, DICTIONARY_LOCK_SHARE_MODE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE lock = CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                            DICTIONARY_LOCK_SHARE_MODE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (lock == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION locked_info;
   if (!is_regular_file(lock, &locked_info) || !lock_exclusively(lock)) {
     close_quietly(lock);
     return -1;
   }
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_MODE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(system_path(path).c_str(),
+                              GENERIC_READ | GENERIC_WRITE, SHARE_MODE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !is_regular_file(handle, &info) ||
       !same_file(info, locked_info)) {
@@ -350,8 +530,8 @@ namespace {
 bool still_named(HANDLE handle, const char* path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(handle, &open_info)) return false;
-  HANDLE named = CreateFileA(
-      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+  HANDLE named = CreateFileW(
+      system_path(path).c_str(), 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
@@ -397,11 +577,11 @@ NameHolds holds_after(DWORD error) {
 // or a file removed whose name has not gone yet.
 NameHolds look_at_name(const char* path,
                        const BY_HANDLE_FILE_INFORMATION& source) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return holds_after(GetLastError());
   if ((attributes & REFUSED_ATTRIBUTES) != 0) return NameHolds::refused;
-  HANDLE named = CreateFileA(
-      path, 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+  HANDLE named = CreateFileW(
+      system_path(path).c_str(), 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return holds_after(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
@@ -435,10 +615,10 @@ LeftOver take_away_left_over(const char* partial_path,
     case NameHolds::replaceable:
       break;
   }
-  HANDLE handle = CreateFileA(
-      partial_path, GENERIC_READ | DELETE, LEFT_OVER_SHARE_MODE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+  HANDLE handle = CreateFileW(
+      system_path(partial_path).c_str(), GENERIC_READ | DELETE,
+      LEFT_OVER_SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
       case ERROR_FILE_NOT_FOUND:
@@ -516,9 +696,9 @@ int WindowsPlatform::create_backup_file(const char* path,
   HANDLE writing = INVALID_HANDLE_VALUE;
   for (int removals = 0;;) {
     if (interrupt_noted()) return -1;
-    writing =
-        CreateFileA(partial_path, GENERIC_WRITE, BACKUP_WRITING_SHARE_MODE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    writing = CreateFileW(system_path(partial_path).c_str(), GENERIC_WRITE,
+                          BACKUP_WRITING_SHARE_MODE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writing != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();
     LeftOver left_over = LeftOver::refused;
@@ -547,10 +727,10 @@ int WindowsPlatform::create_backup_file(const char* path,
   // The hold is opened and locked while the writing handle keeps every
   // other run out, so that from its creation to its commit the file is the
   // run's own. It must reach the file just made.
-  HANDLE hold = CreateFileA(
-      partial_path, GENERIC_READ | DELETE, BACKUP_HOLD_SHARE_MODE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+  HANDLE hold = CreateFileW(
+      system_path(partial_path).c_str(), GENERIC_READ | DELETE,
+      BACKUP_HOLD_SHARE_MODE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION written_info;
   BY_HANDLE_FILE_INFORMATION held_info;
   const bool reached = hold != INVALID_HANDLE_VALUE &&
@@ -602,8 +782,8 @@ int WindowsPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
   // backup.
   if (!close_writing(backup)) return -1;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(backup->partial_path.c_str(), GetFileExInfoStandard,
-                            &data)) {
+  if (!GetFileAttributesExW(system_path(backup->partial_path.c_str()).c_str(),
+                            GetFileExInfoStandard, &data)) {
     return -1;
   }
   bool valid = false;
@@ -632,7 +812,8 @@ int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
         old_backup != NameHolds::replaceable) {
       return -1;
     }
-    if (MoveFileExA(backup->partial_path.c_str(), path,
+    if (MoveFileExW(system_path(backup->partial_path.c_str()).c_str(),
+                    system_path(path).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       break;
     }
@@ -708,23 +889,19 @@ int WindowsPlatform::file_length(FileHandle file, uint64_t* length) {
 }
 
 int WindowsPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
-  // The volume is found from the open file's full name, so a relative path,
-  // a drive-relative one ("A:ATOK8YOU.DIC") and a share all name the right
-  // one. Wide calls, because the folders above the file may hold characters
-  // the ANSI code page cannot write.
-  std::wstring name = final_path_of(handle_of(file));
-  if (name.empty()) return -1;
-  std::wstring volume(name.size() + 2, L'\0');
-  if (!GetVolumePathNameW(name.c_str(), volume.data(),
-                          static_cast<DWORD>(volume.size()))) {
+  // Asked of the volume that holds the open file, whatever name reached it
+  // (relative, drive-relative as "A:ATOK8YOU.DIC", on a share, past
+  // MAX_PATH): what this user may still write, quotas taken into account,
+  // as GetDiskFreeSpaceEx answers for the volume's root.
+  IO_STATUS_BLOCK status = {};
+  FILE_FS_FULL_SIZE_INFORMATION size = {};
+  if (NtQueryVolumeInformationFile(handle_of(file), &status, &size, sizeof size,
+                                   FileFsFullSizeInformation) != 0 ||
+      size.CallerAvailableAllocationUnits.QuadPart < 0) {
     return -1;
   }
-  // What this user may still write, quotas taken into account.
-  ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(volume.c_str(), &available, nullptr, nullptr)) {
-    return -1;
-  }
-  *bytes = available.QuadPart;
+  *bytes = static_cast<uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) *
+           size.SectorsPerAllocationUnit * size.BytesPerSector;
   return 0;
 }
 
@@ -799,38 +976,72 @@ int WindowsPlatform::open_directory_of(const char* path,
 
 int WindowsPlatform::sync_directory(FileHandle) { return 0; }
 
-void WindowsPlatform::write_stream(const StandardStream& stream,
-                                   const char* bytes, size_t size) {
+void WindowsPlatform::write_text(const StandardStream& stream,
+                                 const OutputText& text) {
   if (stream.handle == nullptr) return;  // no such stream: the text is lost
-  if (stream.is_console &&
-      write_console(static_cast<HANDLE>(stream.handle), bytes, size)) {
+  const HANDLE handle = static_cast<HANDLE>(stream.handle);
+  std::wstring characters;
+  if (stream.is_console && characters_of(text, &characters)) {
+    write_console(handle, characters);
     return;
   }
-  write_bytes(static_cast<HANDLE>(stream.handle), bytes, size);
+  const std::string bytes = shift_jis_of(text);
+  std::string lines;
+  append_text_mode(lines, bytes.data(), bytes.size());
+  write_bytes(handle, lines.data(), lines.size());
 }
 
 void WindowsPlatform::write_output(OutputStream stream,
                                    const OutputText& text) {
-  // A path arrives in the ANSI code page, as the texts are written: the
-  // whole text goes over as one.
+  // A console gets each text at once, whole, so that it is never handed
+  // half of a character; standard output goes out before standard error.
   if (stream == OutputStream::standard_error) {
     flush_output();
-    std::string lines;
-    append_text_mode(lines, text.bytes, text.size);
-    write_stream(error_, lines.data(), lines.size());
+    write_text(error_, text);
     return;
   }
-  // Every text arrives whole, so a console is never handed half of a
-  // double-byte character.
-  append_text_mode(output_buffer_, text.bytes, text.size);
-  if (output_.is_console || output_buffer_.size() >= OUTPUT_BUFFER_SIZE) {
-    flush_output();
+  if (output_.is_console) {
+    write_text(output_, text);
+    return;
   }
+  const std::string bytes = shift_jis_of(text);
+  append_text_mode(output_buffer_, bytes.data(), bytes.size());
+  if (output_buffer_.size() >= OUTPUT_BUFFER_SIZE) flush_output();
 }
 
 void WindowsPlatform::flush_output() {
-  write_stream(output_, output_buffer_.data(), output_buffer_.size());
+  // Gathered for a file or a pipe only: a console had each text at once.
+  if (output_.handle != nullptr) {
+    write_bytes(static_cast<HANDLE>(output_.handle), output_buffer_.data(),
+                output_buffer_.size());
+  }
   output_buffer_.clear();
+}
+
+const char* const* WindowsPlatform::arguments(int argc, wchar_t** argv) {
+  arguments_.clear();
+  argument_pointers_.clear();
+  for (int i = 0; i < argc; ++i) {
+    std::string argument;
+    append_utf8(argument, argv[i], std::wcslen(argv[i]));
+    arguments_.push_back(argument);
+  }
+  for (const std::string& argument : arguments_) {
+    argument_pointers_.push_back(argument.c_str());
+  }
+  argument_pointers_.push_back(nullptr);
+  return argument_pointers_.data();
+}
+
+int WindowsPlatform::opened_name(const char* path, char* name,
+                                 size_t capacity) {
+  const std::wstring full = full_path_of(path);
+  if (full.empty()) return -1;
+  std::string held;
+  append_utf8(held, full.data(), full.size());
+  if (held.size() >= capacity) return -1;
+  std::memcpy(name, held.c_str(), held.size() + 1);
+  return 0;
 }
 
 bool WindowsPlatform::interrupt_arrived() { return interrupt_noted(); }

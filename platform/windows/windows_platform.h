@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -14,7 +15,13 @@ class WindowsPlatform : public Platform {
   WindowsPlatform();
   ~WindowsPlatform() override;
 
+  // The arguments, which Windows hands over in UTF-16, held in UTF-8 as
+  // long as the platform lives, so that any name reaches the program
+  // whatever the ANSI code page; a null pointer after the last.
+  const char* const* arguments(int argc, wchar_t** argv);
+
   int access_path(const char* path, AccessMode mode) override;
+  int opened_name(const char* path, char* name, size_t capacity) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
@@ -50,8 +57,8 @@ class WindowsPlatform : public Platform {
     bool is_console = false;
   };
 
-  void write_stream(const StandardStream& stream, const char* bytes,
-                    size_t size);
+  // A console gets the characters, anything else the Shift_JIS bytes.
+  void write_text(const StandardStream& stream, const OutputText& text);
 
   // The backup file a run is making, from its creation to its commit or
   // discard. The handle that wrote it is closed before its length and time
@@ -88,6 +95,9 @@ class WindowsPlatform : public Platform {
   // console it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
   std::string output_buffer_;
+
+  std::vector<std::string> arguments_;
+  std::vector<const char*> argument_pointers_;
 };
 
 }  // namespace platform
