@@ -21,10 +21,10 @@ constexpr size_t MOST_PER_CALL = 0xFFFF;
 
 // The program, its data and its stack: one segment of 64 KiB.
 constexpr uint16_t PROGRAM_PARAGRAPHS = 0x1000;
-// The copy's buffer: up to another segment, moved in whole sectors of 512
-// bytes, as many as one call takes.
+// The copy's buffer: up to another segment.
 constexpr uint16_t COPY_BUFFER_PARAGRAPHS = 0x1000;
-constexpr uint16_t MOST_SECTORS_PER_CALL = 0xFE00;
+// What the copy moves in whole units of where its drive does not tell its
+// cluster, or has clusters larger than one call moves.
 constexpr uint32_t SECTOR_SIZE = 512;
 // No more than the program's own buffer would gain nothing.
 constexpr uint32_t LEAST_COPY_BUFFER_PARAGRAPHS =
@@ -52,6 +52,17 @@ constexpr uint16_t NOT_REPLACEABLE =
 // The answers of a call on a path that names nothing.
 bool is_absent(dos::Error error) {
   return error == dos::FILE_NOT_FOUND || error == dos::PATH_NOT_FOUND;
+}
+
+// The drive that holds the open file `handle`, numbered from 1 for A: as
+// 36h numbers it; 0 for a device or a handle DOS does not know.
+uint8_t drive_of(uint16_t handle) {
+  uint16_t information = 0;
+  if (dos::device_information(handle, &information) != NO_ERROR ||
+      (information & dos::IS_DEVICE) != 0) {
+    return 0;
+  }
+  return static_cast<uint8_t>((information & dos::DRIVE_BITS) + 1);
 }
 
 // Used where the run has failed already and a second error adds nothing.
@@ -279,7 +290,7 @@ int64_t DosPlatform::write_file(FileHandle file, const void* buffer,
   return count;
 }
 
-bool DosPlatform::take_copy_buffer() {
+bool DosPlatform::take_copy_buffer(uint16_t destination) {
   if (copy_buffer_asked_) return copy_chunk_ != 0;
   copy_buffer_asked_ = true;
   // A .COM program holds all the memory DOS has: it gives back what lies
@@ -298,18 +309,35 @@ bool DosPlatform::take_copy_buffer() {
     error = dos::allocate_memory(paragraphs, &segment, &largest);
   }
   if (error != NO_ERROR) return false;
-  const uint32_t bytes = uint32_t{paragraphs} * dos::PARAGRAPH_SIZE;
   copy_segment_ = segment;
-  copy_chunk_ = bytes < MOST_SECTORS_PER_CALL
-                    ? static_cast<uint16_t>(bytes / SECTOR_SIZE * SECTOR_SIZE)
-                    : MOST_SECTORS_PER_CALL;
+  // Whole clusters of the backup's drive, as many as the buffer and one
+  // call hold: the copy starts at the start of both files, so every piece
+  // then starts on a cluster's boundary, and DOS moves each cluster it
+  // reads or writes whole. A drive that does not tell its cluster, or one
+  // whose cluster is more than a call moves, gets whole sectors.
+  const uint32_t bytes = uint32_t{paragraphs} * dos::PARAGRAPH_SIZE;
+  const uint32_t most =
+      bytes < MOST_PER_CALL ? bytes : static_cast<uint32_t>(MOST_PER_CALL);
+  // The free-space test has asked 36h about the dictionary's drive, which
+  // holds the backup too; an older DOS counts the free clusters anew at
+  // each such call, reading the whole FAT, so it is not asked twice.
+  const uint8_t drive = drive_of(destination);
+  uint32_t cluster = 0;
+  dos::DiskSpace space;
+  if (drive != 0 && drive == space_drive_) {
+    cluster = space_cluster_bytes_;
+  } else if (drive != 0 && dos::disk_space(drive, &space) == NO_ERROR) {
+    cluster = uint32_t{space.sectors_per_cluster} * space.bytes_per_sector;
+  }
+  const uint32_t unit = cluster != 0 && cluster <= most ? cluster : SECTOR_SIZE;
+  copy_chunk_ = static_cast<uint16_t>(most / unit * unit);
   return true;
 }
 
 int64_t DosPlatform::copy_file_data(FileHandle source, FileHandle destination,
                                     size_t size) {
   // DOS frees the buffer with the program's other memory at its end.
-  if (!take_copy_buffer()) return COPY_NOT_SUPPORTED;
+  if (!take_copy_buffer(handle_of(destination))) return COPY_NOT_SUPPORTED;
   const uint16_t asked =
       static_cast<uint16_t>(size < copy_chunk_ ? size : copy_chunk_);
   uint16_t count = 0;
@@ -360,16 +388,12 @@ int DosPlatform::file_length(FileHandle file, uint64_t* length) {
 }
 
 int DosPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
-  uint16_t information = 0;
-  if (dos::device_information(handle_of(file), &information) != NO_ERROR ||
-      (information & dos::IS_DEVICE) != 0) {
-    return -1;
-  }
-  const uint8_t drive = static_cast<uint8_t>((information & dos::DRIVE_BITS));
+  const uint8_t drive = drive_of(handle_of(file));
   dos::DiskSpace space;
-  if (dos::disk_space(static_cast<uint8_t>(drive + 1), &space) != NO_ERROR) {
-    return -1;
-  }
+  if (drive == 0 || dos::disk_space(drive, &space) != NO_ERROR) return -1;
+  space_drive_ = drive;
+  space_cluster_bytes_ =
+      uint32_t{space.sectors_per_cluster} * space.bytes_per_sector;
   // In 64 bits: the product passes 2^32 on a large drive.
   *bytes = uint64_t{space.available_clusters} * space.sectors_per_cluster *
            space.bytes_per_sector;

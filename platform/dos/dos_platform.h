@@ -85,13 +85,17 @@ class DosPlatform final : public Platform {
   BackupFileName* backup_of(FileHandle file);
 
   // The copy of the backup goes through a buffer outside the program's
-  // segment, as large as DOS gives up to 64 KiB, taken at the first copy.
-  // Where DOS has less to give than the program's own buffer holds, that
-  // serves instead.
-  bool take_copy_buffer();
+  // segment, as large as DOS gives up to 64 KiB, taken at the first copy
+  // to `destination`, whose drive's cluster sets the pieces. Where DOS has
+  // less to give than the program's own buffer holds, that serves instead.
+  bool take_copy_buffer(uint16_t destination);
   bool copy_buffer_asked_ = false;
   uint16_t copy_segment_ = 0;
   uint16_t copy_chunk_ = 0;  // bytes per call; 0 for no buffer
+  // The cluster of the drive free_bytes_on_drive last asked about
+  // (numbered from 1 for A:; 0 for none).
+  uint8_t space_drive_ = 0;
+  uint32_t space_cluster_bytes_ = 0;
 
   // Standard output to a file is gathered here, its line feeds already
   // turned into CR LF; to a device (the console) it goes out at once.

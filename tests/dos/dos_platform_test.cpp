@@ -454,29 +454,49 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
   }
 }
 
-// The backup's copy of a megabyte, by the backup stage with the sizes of
-// KANAWARP.COM: through a buffer from DOS where DOS has memory to give,
+// The backup's copy, by the backup stage with the sizes of KANAWARP.COM:
+// through a buffer from DOS where DOS has memory to give, in pieces of
+// as many whole clusters of the drive as the buffer and one call hold,
 // else through the program's own buffer of 4 KiB.
 TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   struct Case {
     uint32_t paragraphs_past_program;
+    uint16_t sectors_per_cluster;  // of 512 bytes
+    uint32_t length;
+    uint16_t piece;  // bytes each read asks for, the last one aside
     unsigned calls;  // of 3Fh and 40h each: the copy runs to the length
   };
+  constexpr uint32_t MEGABYTE = 1 << 20;
   const Case cases[] = {
-      {0x8000, 17},  // 64 KiB, moved 0xFE00 bytes a call
-      {0x400, 64},   // 16 KiB
-      {0x100, 256},  // 4 KiB, no more than the program's own
-      {0, 256},      // nothing to give
+      // 64 KiB, on clusters of one sector: 0xFE00 bytes a call
+      {0x8000, 1, MEGABYTE, 0xFE00, 17},
+      {0x400, 1, MEGABYTE, 0x4000, 64},  // 16 KiB
+      {0x100, 1, MEGABYTE, 4096, 256},   // 4 KiB, no more than the program's own
+      {0, 1, MEGABYTE, 4096, 256},       // nothing to give
+      // Clusters of 4 KiB: 15 of them, where 0xFE00 bytes would end
+      // inside the 16th.
+      {0x8000, 8, MEGABYTE, 0xF000, 18},
+      // Clusters of 1536 bytes, which divide neither the buffer of 64
+      // KiB nor one of 16 KiB: 42 and 10 of them.
+      {0x8000, 3, MEGABYTE, 0xFC00, 17},
+      {0x400, 3, MEGABYTE, 0x3C00, 69},
+      // A cluster of 64 KiB, more than a call moves: whole sectors.
+      {0x8000, 128, MEGABYTE, 0xFE00, 17},
+      // A file shorter than its cluster: one read of it all.
+      {0x8000, 8, 1000, 1000, 1},
   };
-  std::string megabyte(1 << 20, '\0');
-  for (size_t i = 0; i < megabyte.size(); ++i) {
-    megabyte[i] = static_cast<char>(i * 7 + i / 65536);
-  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.paragraphs_past_program);
+    SCOPED_TRACE(std::to_string(c.paragraphs_past_program) + " paragraphs, " +
+                 std::to_string(c.sectors_per_cluster) +
+                 " sectors a cluster, " + std::to_string(c.length) + " bytes");
+    std::string bytes(c.length, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    }
     dos() = fake_dos::Dos{};
     dos().paragraphs_past_program = c.paragraphs_past_program;
-    add("ATOK8YOU.DIC", megabyte);
+    dos().space = {c.sectors_per_cluster, 1000, 512};
+    add("ATOK8YOU.DIC", bytes);
     DosPlatform platform;
     FileHandle dictionary = platform::NO_FILE;
     ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
@@ -484,9 +504,20 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     ASSERT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
                              "ATOK8YOU.KW$", &backup),
               0);
-    EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, megabyte);
+    EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, bytes);
     EXPECT_EQ(dos().reads, c.calls);
     EXPECT_EQ(dos().writes, c.calls);
+    // Each read starts where the one before it asked to end, from the
+    // start of the file: every piece then starts on a cluster's boundary.
+    ASSERT_EQ(dos().file_reads.size(), c.calls);
+    uint32_t position = 0;
+    for (size_t k = 0; k < dos().file_reads.size(); ++k) {
+      SCOPED_TRACE("read " + std::to_string(k));
+      const uint32_t left = c.length - position;
+      EXPECT_EQ(dos().file_reads[k].position, position);
+      EXPECT_EQ(dos().file_reads[k].size, left < c.piece ? left : c.piece);
+      position += dos().file_reads[k].size;
+    }
     // The program's block is made its one segment before a buffer is asked
     // for: a .COM program starts with all the memory there is.
     std::vector<std::string> memory_calls;
@@ -499,6 +530,23 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     EXPECT_EQ(memory_calls[0], "resize 4096");
     EXPECT_EQ(memory_calls[1], "allocate 4096");
   }
+}
+
+// A drive that does not tell its space: the copy still goes through
+// DOS's buffer, in whole sectors.
+TEST_F(DosPlatformTest, CopyOnADriveThatHidesItsClusterMovesWholeSectors) {
+  add("ATOK8YOU.DIC", std::string(100000, 'd'));
+  dos().space_refused = true;
+  DosPlatform platform;
+  FileHandle dictionary = platform::NO_FILE;
+  ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+  FileHandle backup = platform::NO_FILE;
+  ASSERT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
+                           "ATOK8YOU.KW$", &backup),
+            0);
+  EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, std::string(100000, 'd'));
+  ASSERT_EQ(dos().file_reads.size(), 2u);
+  EXPECT_EQ(dos().file_reads[0].size, 0xFE00);
 }
 
 // DOS answers a full disk with a write that moves fewer bytes than asked,
@@ -801,6 +849,33 @@ class DosRunTest : public DosPlatformTest {
   std::string original_;
   std::string patched_;
 };
+
+// A whole run asks the drive's space once, in the free-space test, and
+// the copy moves whole clusters of that drive (4 KiB here: 15 a call)
+// from the start of the file.
+TEST_F(DosRunTest, RunAsksTheSpaceOnceAndCopiesWholeClusters) {
+  prepare(false);
+  ASSERT_EQ(run(), 0);
+  unsigned space_calls = 0;
+  for (const std::string& call : dos().calls) {
+    if (call.rfind("space", 0) == 0) ++space_calls;
+  }
+  EXPECT_EQ(space_calls, 1u);
+  // The identification's reads are smaller, and none starts where the
+  // copy's last one does.
+  const uint32_t length = static_cast<uint32_t>(original_.size());
+  ASSERT_GT(length, 0x1E000u);
+  ASSERT_LT(length, 0x2D000u);
+  std::vector<std::pair<uint32_t, uint32_t>> copy_reads;
+  for (const fake_dos::Dos::Read& read : dos().file_reads) {
+    if (read.size == 0xF000 || read.position == 0x1E000) {
+      copy_reads.push_back({read.position, read.size});
+    }
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {0, 0xF000}, {0xF000, 0xF000}, {0x1E000, length - 0x1E000}};
+  EXPECT_EQ(copy_reads, expected);
+}
 
 // Control-C (or Control-Break, or STOP) pressed at each DOS call of a run
 // in turn: the INT 23h handler notes it, and the run either stops with

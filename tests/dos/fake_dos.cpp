@@ -150,6 +150,7 @@ Error read_file(uint16_t handle, void* buffer, uint16_t size, uint16_t* count) {
     *count = 0;
     return NO_ERROR;
   }
+  dos().file_reads.push_back({open->position, size});
   const size_t end = entry->bytes.size() < dos().reads_end_at
                          ? entry->bytes.size()
                          : dos().reads_end_at;

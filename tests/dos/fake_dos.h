@@ -82,6 +82,12 @@ struct Dos {
   // Read and write calls (3Fh, 40h), on files and devices alike.
   unsigned reads = 0;
   unsigned writes = 0;
+  // Each read of a file: where in the file it started, and the bytes asked.
+  struct Read {
+    uint32_t position;
+    uint16_t size;
+  };
+  std::vector<Read> file_reads;
   // A program that writes on where nothing moves would run for ever: the
   // made-up DOS ends it past this many writes.
   unsigned most_writes = 100000;
