@@ -936,18 +936,13 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
 
 namespace {
 
-// The folder part of `path` as a path of its own: up to its last separator,
-// found byte by byte in the ANSI code page, in which the second byte of a
-// double-byte character may be a backslash.
+// The folder part of `path` as a path of its own: up to its last separator.
+// The path is held in UTF-8, where no byte of a longer character is a
+// separator.
 std::string folder_part_of(const char* path) {
   size_t end = 0;  // just past the last separator
   for (size_t i = 0; path[i] != '\0'; ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (IsDBCSLeadByte(byte) && path[i + 1] != '\0') {
-      ++i;
-    } else if (byte == '\\' || byte == '/') {
-      end = i + 1;
-    }
+    if (path[i] == '\\' || path[i] == '/') end = i + 1;
   }
   if (end != 0) return std::string(path, end);
   // "A:NAME" is in the folder the drive is at.
@@ -966,10 +961,10 @@ int WindowsPlatform::open_directory_of(const char* path,
   // folder's handle serves the free space: asked of the folder the backup
   // goes into, it is that of a symbolic link's folder, not of its target's.
   // Where the folder cannot be opened so, the dictionary's drive is asked.
-  HANDLE handle = CreateFileA(folder_part_of(path).c_str(),
-                              FILE_READ_ATTRIBUTES, QUERY_SHARE_MODE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  const std::wstring folder = system_path(folder_part_of(path).c_str());
+  HANDLE handle =
+      CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, QUERY_SHARE_MODE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   *directory = handle == INVALID_HANDLE_VALUE ? NO_FILE : file_of(handle);
   return 0;
 }
