@@ -33,6 +33,9 @@
 //                               nothing, as FUSE on libfuse 2 does
 //   KANAWARP_FAULT=file_times_ignored
 //                               futimens answers 0 and changes nothing
+//   KANAWARP_FAULT=dictionary_read_eio
+//                               read of a regular file open for reading
+//                               and writing (the dictionary) fails with EIO
 //   KANAWARP_FAULT=lock_enolck  flock that asks for an exclusive lock fails
 //                               with ENOLCK, as where the system keeps no
 //                               locks (some network file systems)
@@ -449,7 +452,13 @@ extern "C" int open(const char* path, int flags, ...) {
 }
 
 extern "C" ssize_t read(int fd, void* bytes, size_t size) {
-  if (read_and_written(fd)) rename_if("before_dictionary_read");
+  if (read_and_written(fd)) {
+    rename_if("before_dictionary_read");
+    if (fault_is("dictionary_read_eio")) {
+      errno = EIO;
+      return -1;
+    }
+  }
   return counted([&] { return syscall(SYS_read, fd, bytes, size); });
 }
 

@@ -669,6 +669,9 @@ const FaultCase FAULT_CASES[] = {
     {"SyncAnswersEio", "file_sync_eio", true, 1, BACKUP_MESSAGE},
     // A lock the system cannot take is no lock: nothing is touched.
     {"LockAnswersEnolck", "lock_enolck", true, 1, OPEN_MESSAGE},
+    // The identification record cannot be read: no verdict on the file.
+    {"DictionaryReadAnswersEio", "dictionary_read_eio", true, 255,
+     "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n"},
     // The old backup cannot be looked at: it may not be replaced.
     {"OldBackupLstatAnswersEio", "backup_lstat_eio", true, 1, BACKUP_MESSAGE},
     // The new backup's own name cannot be looked at once it is made (or

@@ -209,6 +209,13 @@ const OutcomeCase OUTCOME_CASES[] = {
        fail_operation(fs, "atok8you.dic", "seek_file", 0);
      },
      "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n", -1},
+    // A read that fails is no verdict on the file.
+    {"id_read", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fail_operation(fs, "atok8you.dic", "read_file", 0);
+     },
+     "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n", -1},
     {"foreign", "atok8you.dic",
      [](FakePlatform& fs) {
        SampleDictionary sample;
