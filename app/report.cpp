@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "backup/backup_name.h"
 #include "text/messages.h"
 #include "text/text_format.h"
 #include "text/texts.h"
@@ -31,6 +32,19 @@ void show_version(platform::Platform& platform) {
   append_formatted(text, VERSION_LINE, version_text());
   platform.write_output(platform::OutputStream::standard_output,
                         platform::OutputText{text.bytes, text.size});
+}
+
+void warn_backup_time_not_kept(platform::Platform& platform,
+                               const TargetPath& path) {
+  // Named as messages show paths: the backup's name of the upper-cased
+  // path, which fits as the backup's own name did.
+  static char shown_backup[BACKUP_NAME_CAPACITY];
+  if (make_backup_name(path.shown, path.encoding, BACKUP_EXT,
+                       NATIVE_PATH_SYNTAX, shown_backup,
+                       sizeof shown_backup) != 0) {
+    return;
+  }
+  write_warning(platform, BACKUP_TIME_WARNING, shown_backup, path.encoding);
 }
 
 int report_failure(platform::Platform& platform, const Outcome& outcome,

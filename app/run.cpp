@@ -59,8 +59,12 @@ Outcome run_patch(platform::Platform& platform, const char* path,
   // its name comes to stand for meanwhile.
   outcome = identify_dictionary(platform, files->dictionary);
   if (!outcome.passed()) return outcome;
-  outcome = back_up_dictionary(platform, *target, files->dictionary);
+  bool time_kept = true;
+  outcome = back_up_dictionary(platform, *target, files->dictionary, &time_kept);
   if (!outcome.passed()) return outcome;
+  // Said at once, before the patch: the backup serves, with the time of
+  // the copy.
+  if (!time_kept) warn_backup_time_not_kept(platform, *target);
   return patch_reading_shift(platform, *target, files->dictionary);
 }
 

@@ -166,7 +166,9 @@ int copy_to_backup(Platform& platform, FileHandle from,
   // them: a write after it would stamp the file anew. One sync makes the
   // bytes and the time durable together. What the file system then holds
   // is asked again: a kernel may answer every write in full and still
-  // record a shorter file, and a file system may drop the time.
+  // record a shorter file, and a file system may drop the time. A backup
+  // with every byte and another time still brings the dictionary back;
+  // one with fewer bytes brings back nothing.
   uint64_t recorded_length = 0;
   platform::FileTime recorded_time;
   const bool copied =
@@ -175,12 +177,13 @@ int copy_to_backup(Platform& platform, FileHandle from,
       platform.sync_file(*file) == 0 &&
       platform.recorded_backup_file(*file, &recorded_length,
                                     &recorded_time) == 0 &&
-      recorded_length == length && same_time(recorded_time, time);
-  return copied ? 0 : 1;
+      recorded_length == length;
+  if (!copied) return 1;
+  return same_time(recorded_time, time) ? 0 : BACKUP_TIME_NOT_KEPT;
 }
 
 int make_backup(Platform& platform, const TargetPath& path,
-                FileHandle dictionary) {
+                FileHandle dictionary, bool* time_kept) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   static char partial_name[BACKUP_NAME_CAPACITY];
   const char* opened = opened_dictionary_name(platform, path);
@@ -197,10 +200,10 @@ int make_backup(Platform& platform, const TargetPath& path,
   // The old backup is replaced only by a whole one, and an interrupt noted
   // before that keeps it.
   FileHandle file = NO_FILE;
-  const bool whole =
-      copy_to_backup(platform, dictionary, backup_name, partial_name, &file) ==
-          0 &&
-      !platform.interrupted();
+  const int copied =
+      copy_to_backup(platform, dictionary, backup_name, partial_name, &file);
+  const bool whole = (copied == 0 || copied == BACKUP_TIME_NOT_KEPT) &&
+                     !platform.interrupted();
   const bool in_place =
       whole && platform.commit_backup_file(file, backup_name) == 0;
   if (!in_place && file != NO_FILE) {
@@ -218,16 +221,17 @@ int make_backup(Platform& platform, const TargetPath& path,
                     platform.hold_interrupts();
   // Opened for reading only: its close loses nothing.
   if (folder != NO_FILE) (void)platform.close_file(folder);
+  if (made && time_kept != nullptr) *time_kept = copied == 0;
   return made ? 0 : -1;
 }
 
 Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
-                           FileHandle dictionary) {
+                           FileHandle dictionary, bool* time_kept) {
   // An interrupt noted so far stops the run before anything is written.
   if (platform.interrupted()) return fail_with(Message::interrupted);
   Outcome outcome = test_free_space(platform, path, dictionary);
   if (!outcome.passed()) return outcome;
-  if (make_backup(platform, path, dictionary) != 0) {
+  if (make_backup(platform, path, dictionary, time_kept) != 0) {
     return fail_with(platform.interrupted() ? Message::interrupted
                                             : Message::backup_failed);
   }

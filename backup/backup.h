@@ -33,13 +33,19 @@ int free_bytes_beside(platform::Platform& platform, const char* path,
 Outcome test_free_space(platform::Platform& platform, const TargetPath& path,
                         platform::FileHandle dictionary);
 
+// What copy_to_backup answers for a copy whose bytes are whole and
+// durable, but whose last-write time the file system did not keep (DOSBox's
+// drives, some FUSE file systems): it still serves as the backup.
+constexpr int BACKUP_TIME_NOT_KEPT = 2;
+
 // Copies the bytes of the open dictionary `source` to a new backup file
 // for `destination`, from its first byte and exactly as many as it holds
 // when the copy starts, gives it the last-write time of `source`, makes
 // both durable with one sync, and reads back the length and time the file
 // system recorded for it. `file` receives the backup file, unless none
-// could be made. 0, or 1 when a byte or the time could not be moved, made
-// durable, or read back as the dictionary's.
+// could be made. 0; BACKUP_TIME_NOT_KEPT when the time read back is not
+// the dictionary's; or 1 when a byte could not be moved, the time set,
+// both made durable, or the dictionary's length read back.
 int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
                    const char* destination, const char* partial,
                    platform::FileHandle* file);
@@ -47,13 +53,17 @@ int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
 // 0, or -1 when the backup could not be made whole, durable and put in
 // place as NAME.BAK before an interrupt was noted. Until it is in place an
 // old NAME.BAK stays as it was, and a backup file given up on is removed.
-// On 0 the run holds interrupts until it ends.
+// On 0 the run holds interrupts until it ends, and `time_kept`, when
+// given, tells whether the backup has the dictionary's last-write time.
 int make_backup(platform::Platform& platform, const TargetPath& path,
-                platform::FileHandle dictionary);
+                platform::FileHandle dictionary, bool* time_kept = nullptr);
 
 // The backup stage, from the run's handle of the dictionary: the
 // free-space test, then the backup; an interrupt noted before the backup
-// is in place stops it (Message::interrupted).
+// is in place stops it (Message::interrupted). When it passes,
+// `time_kept`, when given, tells whether the backup has the dictionary's
+// last-write time.
 Outcome back_up_dictionary(platform::Platform& platform,
                            const TargetPath& path,
-                           platform::FileHandle dictionary);
+                           platform::FileHandle dictionary,
+                           bool* time_kept = nullptr);

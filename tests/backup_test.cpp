@@ -116,9 +116,10 @@ TEST(BackupName, FailsWhenTheNameDoesNotFitItsBuffer) {
 }
 
 // The backup stage on the run's handle of the dictionary, closed after it.
-Outcome back_up_on(FakePlatform& fs, const TargetPath& path) {
+Outcome back_up_on(FakePlatform& fs, const TargetPath& path,
+                   bool* time_kept = nullptr) {
   return on_dictionary(fs, path.typed, [&](platform::FileHandle dictionary) {
-    return back_up_dictionary(fs, path, dictionary);
+    return back_up_dictionary(fs, path, dictionary, time_kept);
   });
 }
 
@@ -264,8 +265,8 @@ TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
 
 // A copy that the file system records other than it was written fails the
 // backup: a kernel that loses the last cluster of the closed file, a
-// dictionary that reads 0 bytes before its end, a time that is not kept.
-// Nothing stays under the partial backup's name; an old backup stays.
+// dictionary that reads 0 bytes before its end. Nothing stays under the
+// partial backup's name; an old backup stays.
 TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
   const Bytes old(10, 0x55);
   struct Case {
@@ -285,7 +286,6 @@ TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
          fs.reads_end_at = size - fake::SECTOR_SIZE;
          fs.copies_inside = true;
        }},
-      {"time dropped", [](FakePlatform& fs) { fs.drops_file_time = true; }},
   };
   for (const Case& c : cases) {
     for (bool unnamed : {false, true}) {
@@ -308,6 +308,32 @@ TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
         } else {
           EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
         }
+      }
+    }
+  }
+}
+
+// A drive that keeps every byte of the backup but not its time: the backup
+// is put in place all the same, with the time of the copy, over an old one
+// too, and the stage tells that the time was not kept.
+TEST_F(Backup, CopyWhoseTimeIsNotKeptIsPutInPlaceAndSaysSo) {
+  for (bool unnamed : {false, true}) {
+    for (bool old_backup : {false, true}) {
+      for (bool drops : {false, true}) {
+        SCOPED_TRACE(std::string(unnamed ? "unnamed file" : "named partial") +
+                     (old_backup ? ", old backup" : ", no old backup") +
+                     (drops ? ", time dropped" : ", time kept"));
+        FakePlatform fs(fs_);
+        fs.makes_unnamed_files = unnamed;
+        if (old_backup) fs.add_file("dic/atok8you.BAK", Bytes(10, 0x55));
+        fs.drops_file_time = drops;
+        bool time_kept = drops;  // the stage must tell
+        EXPECT_TRUE(back_up_on(fs, path_, &time_kept).passed());
+        EXPECT_EQ(time_kept, !drops);
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), original_);
+        EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+        EXPECT_EQ(fs.open_handle_count(), 0);
+        EXPECT_TRUE(fs.interrupts_held());
       }
     }
   }

@@ -6,7 +6,8 @@
 // order mark (Windows) when the downloads are made.
 //
 // In the list of messages, each entry is a line "◆ message", with
-// 〈パス名〉 for the path and 〈番号〉 for the block number, and the lines
+// 〈パス名〉 for the path (〈バックアップ名〉 in the warning that names the
+// backup) and 〈番号〉 for the block number, and the lines
 // below it tell the exit status as "ERRORLEVEL N". The section "■ バック
 // アップと元に戻す方法" holds a table of every message, its rows under a
 // rule of hyphens: whether the dictionary was changed, whether a backup
@@ -65,7 +66,9 @@ std::vector<Entry> guide_entries(const Guide& guide) {
     } else if (inside && starts_with(line, "◆ ")) {
       Entry entry;
       entry.text = replaced(
-          replaced(line.substr(std::string("◆ ").size()), "〈パス名〉", "%s"),
+          replaced(replaced(line.substr(std::string("◆ ").size()),
+                            "〈パス名〉", "%s"),
+                   "〈バックアップ名〉", "%s"),
           "〈番号〉", "%d");
       entries.push_back(entry);
     } else if (inside && !entries.empty() && entries.back().status < 0) {
@@ -146,8 +149,8 @@ TEST_P(GuideTest, EveryLineIsShiftJisOfAtMost78Columns) {
 }
 
 // README.md has the same table, under "## Undo a patch": rows of
-// "| `message` | changed | backup |", with PATH for the path and N for the
-// block number.
+// "| `message` | changed | backup |", with PATH for the path (BACKUP in
+// the warning that names the backup) and N for the block number.
 TEST(Readme, RestoreTableTellsOfEveryMessage) {
   const std::regex row_pattern("^\\| `(.+)` \\| (\\S+) \\| (\\S+) \\|$");
   std::vector<RestoreRow> rows;
@@ -156,8 +159,10 @@ TEST(Readme, RestoreTableTellsOfEveryMessage) {
     if (starts_with(line, "## ")) inside = line == "## Undo a patch";
     std::smatch match;
     if (inside && std::regex_match(line, match, row_pattern)) {
-      rows.push_back({replaced(replaced(match[1], "PATH", "%s"), "第N", "第%d"),
-                      match[2], match[3]});
+      rows.push_back(
+          {replaced(replaced(replaced(match[1], "PATH", "%s"), "BACKUP", "%s"),
+                    "第N", "第%d"),
+           match[2], match[3]});
     }
   }
   EXPECT_FALSE(rows.empty()) << "no restore table in " << KANAWARP_README;

@@ -100,7 +100,8 @@ bool starts_with(const std::string& text, size_t at, const char* prefix) {
 }
 
 // The text of roff input lines as printed, in UTF-8. Italic words are the
-// page's placeholders: PATH stands for "%s", N for "%d". An escape the page
+// page's placeholders: PATH stands for "%s" (BACKUP too, in the warning
+// that names the backup), N for "%d". An escape the page
 // is not expected to use fails the test rather than being guessed at.
 std::string roff_text(const std::vector<std::string>& input) {
   std::string text;
@@ -108,7 +109,7 @@ std::string roff_text(const std::vector<std::string>& input) {
   bool italic = false;
   auto end_italic = [&](const std::string& line) {
     if (!italic) return;
-    if (italic_word == "PATH") {
+    if (italic_word == "PATH" || italic_word == "BACKUP") {
       text += "%s";
     } else if (italic_word == "N") {
       text += "%d";

@@ -31,13 +31,15 @@ namespace {
 // that is the message as `quoted_form` makes it of the message's own text,
 // without its line feeds, and calls `check` with the pair. Adds a failure
 // for a message that is quoted never or twice, and for an entry that is no
-// message. With `check_msdos`, the message that KANAWARP.COM's start-up
+// message. The backup-time warning (no outcome: the run goes on) is one
+// more, whose entry goes to `check_warning`. With `check_msdos`, the message that KANAWARP.COM's start-up
 // alone prints (no outcome of a run) is one more, whose entry goes to
 // `check_msdos`.
 void match_every_message_once(
     const std::vector<std::string>& texts, const std::string& where,
     const std::function<std::string(const std::string&)>& quoted_form,
     const std::function<void(Message, size_t)>& check,
+    const std::function<void(size_t)>& check_warning,
     const std::function<void(size_t)>& check_msdos) {
   std::vector<bool> used(texts.size(), false);
   // The one entry that quotes `text`, or texts.size() after a failure.
@@ -62,6 +64,10 @@ void match_every_message_once(
     const Message message = static_cast<Message>(m);
     const size_t found = find_once(outcome_row(message).text);
     if (found < texts.size()) check(message, found);
+  }
+  {
+    const size_t found = find_once(BACKUP_TIME_WARNING);
+    if (found < texts.size()) check_warning(found);
   }
   if (check_msdos) {
     const size_t found = find_once(OLD_PROCESSOR_MESSAGE);
@@ -104,6 +110,10 @@ void expect_every_message_quoted_once(const std::vector<QuotedMessage>& quoted,
         EXPECT_EQ(quoted[i].status, outcome_row(message).status & 0xFF)
             << where << ": " << quoted[i].text;
       },
+      // The warning has no status of its own: the run goes on.
+      [&](size_t i) {
+        EXPECT_EQ(quoted[i].status, -1) << where << ": " << quoted[i].text;
+      },
       check_msdos);
 }
 
@@ -134,6 +144,9 @@ void expect_restore_row_for_every_message(const std::vector<RestoreRow>& rows,
       [&](Message message, size_t i) {
         expect_facts(i, restore_facts(message));
       },
+      // The backup is whole, with the time of the copy, and the patch goes
+      // on.
+      [&](size_t i) { expect_facts(i, {DictionaryAfter::patched, true}); },
       check_msdos);
 }
 

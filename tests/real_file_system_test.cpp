@@ -352,6 +352,8 @@ const char OUTPUT_OF_THE_SAMPLE[] =
 const char PATCHED_MESSAGE[] = "\nATOK8YOU.DIC をチチンプイプイしました。\n";
 const char BACKUP_MESSAGE[] = "バックアップファイルが作成できません。\n";
 const char OPEN_MESSAGE[] = "\nATOK8YOU.DIC をオープンできません。\n";
+const char TIME_WARNING[] =
+    "\nATOK8YOU.BAK の日付と時刻を辞書と同じにできませんでした。\n";
 
 // The access ACL of `path` as the kernel keeps it; "" when it has none.
 std::string access_acl(const std::string& path) {
@@ -635,6 +637,8 @@ struct FaultCase {
   // When set, the call log the run leaves (see injected_faults.cpp).
   const char* expected_log = nullptr;
   uint64_t dictionary_size = 0;  // at least; 0 for the sample's own
+  // The backup in place has the dictionary's time; else the copy's.
+  bool backup_time_kept = true;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -681,11 +685,13 @@ const FaultCase FAULT_CASES[] = {
     {"PartialBackupLstatAnswersEioWithNoOldBackup", "partial_lstat_eio",
      false, 1, BACKUP_MESSAGE},
     // A file system that drops a change of the last-write time alone gets
-    // both times; one that sets neither fails the backup, as its time is
-    // read back.
+    // both times; one that sets neither keeps a backup with every byte and
+    // the time of the copy, which the run says at once, before the patch.
     {"LastWriteTimeAloneDropped", "mtime_alone_dropped", true, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
-    {"FileTimesIgnored", "file_times_ignored", true, 1, BACKUP_MESSAGE},
+    {"FileTimesIgnored", "file_times_ignored", true, 0,
+     std::string(TIME_WARNING) + OUTPUT_OF_THE_SAMPLE + PATCHED_MESSAGE, false,
+     nullptr, 0, false},
     // A file system that cannot sync a folder needs no sync of its entries.
     {"FolderSyncAnswersEinval", "folder_sync_einval", false, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
@@ -761,8 +767,8 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     }
     if (c.expected_status == 0 || c.backup_in_place) {
       EXPECT_EQ(read_file(path("atok8you.BAK")), original);
-      EXPECT_TRUE(
-          same_time(modified_time(path("atok8you.BAK")), original_time));
+      EXPECT_EQ(same_time(modified_time(path("atok8you.BAK")), original_time),
+                c.backup_time_kept);
     } else if (c.old_backup) {
       EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
       EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), old_time));

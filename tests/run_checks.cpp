@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backup/backup_name.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -37,8 +38,24 @@ bool matches_row(const std::string& error_text, const char* row_text,
 
 }  // namespace
 
-Message reported_message(const std::string& error_text,
+std::string backup_time_warning(const std::string& typed_path) {
+  const std::string shown = upper_cased(typed_path);
+  char name[BACKUP_NAME_CAPACITY];
+  if (make_backup_name(shown.c_str(), native_path_encoding(shown.c_str()),
+                       BACKUP_EXT, NATIVE_PATH_SYNTAX, name,
+                       sizeof name) != 0) {
+    return "";
+  }
+  return formatted(BACKUP_TIME_WARNING, name);
+}
+
+Message reported_message(const std::string& full_error_text,
                          const std::string& typed_path) {
+  const std::string warning = backup_time_warning(typed_path);
+  const std::string error_text =
+      full_error_text.rfind(warning, 0) == 0
+          ? full_error_text.substr(warning.size())
+          : full_error_text;
   const std::string shown = upper_cased(typed_path);
   for (int m = static_cast<int>(Message::wildcard_in_path);
        m <= static_cast<int>(Message::patched); ++m) {
@@ -59,12 +76,21 @@ std::string check_report(const fake::FakePlatform& fs,
            fs.standard_error + "\"";
   }
   size_t error_writes = 0;
+  bool warned = false;
   for (const fake::StreamWrite& write : fs.stream_writes) {
-    if (write.stream == platform::OutputStream::standard_error) ++error_writes;
+    if (write.stream != platform::OutputStream::standard_error) continue;
+    if (error_writes == 0 && write.text == backup_time_warning(typed_path)) {
+      warned = true;
+      continue;
+    }
+    ++error_writes;
   }
   if (error_writes != 1 || fs.stream_writes.back().stream !=
                                platform::OutputStream::standard_error) {
     return "the message is not the one last thing written";
+  }
+  if (warned && restore_facts(*message).backup_made == false) {
+    return "a backup-time warning from a run that made no backup";
   }
   if (status != outcome_row(*message).status) {
     return "status " + std::to_string(status) + " for a message of status " +

@@ -9,9 +9,14 @@
 #include "tests/fake_platform.h"
 #include "text/texts.h"
 
+// The warning that a run on `typed_path` gives when its backup is whole but
+// the drive did not keep its time, as it names the backup.
+std::string backup_time_warning(const std::string& typed_path);
+
 // The outcome-table message that `error_text` is, byte for byte, for a run
-// on `typed_path` (with any block number from 1 where the text has one);
-// Message::none when it is none of them.
+// on `typed_path` (with any block number from 1 where the text has one),
+// after the backup-time warning where that comes first; Message::none when
+// it is none of them.
 Message reported_message(const std::string& error_text,
                          const std::string& typed_path);
 
@@ -45,7 +50,8 @@ std::string check_restore_facts(const fake::FakePlatform& fs, Message message,
                                 const fake::Bytes* old_backup);
 
 // Standard error holds exactly one outcome-table message, written in one
-// piece after everything else, and `status` is that message's status.
+// piece after everything else (the backup-time warning, in a piece of its
+// own, may come before it), and `status` is that message's status.
 // `message` receives the message found.
 std::string check_report(const fake::FakePlatform& fs,
                          const std::string& typed_path, int status,

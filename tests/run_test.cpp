@@ -267,13 +267,28 @@ const OutcomeCase OUTCOME_CASES[] = {
        fs.reads_end_at = fs.bytes_of("atok8you.dic").size() - 1;
      },
      "バックアップファイルが作成できません。\n", 1},
+    // A backup whose every byte is kept but not its time serves: the run
+    // says so at once and patches.
     {"backup_time_dropped", "atok8you.dic",
      [](FakePlatform& fs) {
        add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
        fs.add_file("atok8you.BAK", fake::Bytes(10, 0x55));
        fs.drops_file_time = true;
      },
-     "バックアップファイルが作成できません。\n", 1},
+     "\nATOK8YOU.BAK の日付と時刻を辞書と同じにできませんでした。\n"
+     "\nATOK8YOU.DIC をチチンプイプイしました。\n",
+     0},
+    // The patch that follows the warning may fail too: its own message
+    // then follows.
+    {"backup_time_dropped_then_mark_write", "atok8you.dic",
+     [](FakePlatform& fs) {
+       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+       fs.drops_file_time = true;
+       fail_operation(fs, "atok8you.dic", "write_file", 1);
+     },
+     "\nATOK8YOU.BAK の日付と時刻を辞書と同じにできませんでした。\n"
+     "\nATOK8YOU.DIC の辞書IDの書き換えに失敗しました。\n",
+     -1},
     // Its partial backup would be the dictionary itself.
     {"partial_backup_extension", "atok8you.kw$",
      [](FakePlatform& fs) { add_sample(fs, "atok8you.kw$", DEFAULT_SAMPLE); },

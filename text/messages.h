@@ -16,3 +16,9 @@ constexpr size_t MESSAGE_CAPACITY = TARGET_PATH_CAPACITY + 256;
 // the path as every message shows it.
 void write_message(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path);
+
+// Writes a text that is no outcome (a warning) to standard error, in one
+// piece, with `shown_path`, in `encoding` as messages show paths, for its
+// "%s".
+void write_warning(platform::Platform& platform, const char* text_template,
+                   const char* shown_path, platform::PathEncoding encoding);

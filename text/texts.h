@@ -66,6 +66,11 @@ extern const char NEW_SHIFT_TEXT[];    // "-> 0x%04hX )\n"
 extern const char UNCHANGED_TEXT[];    // ")\n"
 extern const char EXTENDED_BLOCKS_NOTICE[];
 
+// The warning of a backup put in place with every byte of the dictionary
+// but not its last-write time, which the drive did not keep; "%s" stands
+// for the backup's path as messages show paths. The run goes on.
+extern const char BACKUP_TIME_WARNING[];
+
 // The identification record's texts, without terminators.
 extern const unsigned char GENUINE_ID[15];  // "ATOK8変換用辞書"
 extern const unsigned char ID_MARK[4];      // "ちん"
