@@ -34,8 +34,8 @@ trap 'rm -rf "$work"' EXIT
 
 # One start per picture. Drive C: is a FAT disk made for the run
 # (IMGMAKE, IMGMOUNT), as the DOS tests make theirs: a folder of the host
-# mounted as a drive keeps no time DOS sets, and the backup there is
-# refused. The batch on drive D:, the folder handed in, copies the files
+# mounted as a drive keeps no time DOS sets, and the patch there would
+# show the warning that the backup has not the dictionary's. The batch on drive D:, the folder handed in, copies the files
 # to C:, clears the screen and runs the program there as if typed at the
 # prompt, then makes on D: the file the runner waits for.
 screen() {

@@ -21,7 +21,8 @@
 //
 // A folder of the host mounted as a drive keeps no date and time that DOS
 // sets (57h/01h answers as if it did, in DOSBox and DOSBox-X alike): a
-// backup there cannot get the dictionary's, and the program refuses it.
+// backup there cannot get the dictionary's, and the program warns of it
+// and patches.
 // DOSBox-X also makes FAT drives (disk images) of its own, which keep the
 // time stamps and the attributes and count their free space as DOS does;
 // the cases there run only in DOSBox-X. On an 8086 or an 80286, where the
@@ -91,8 +92,10 @@ struct DosCase {
   std::vector<std::string> read_only;
   std::vector<std::string> stamped;
   std::string expected_stamps;
-  // The run makes a backup, and needs a drive that keeps its time for it.
+  // The run makes a backup, NAME.BAK as messages show it, which gets the
+  // dictionary's time on a drive that keeps it.
   bool makes_backup = false;
+  std::string shown_backup;
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
@@ -139,6 +142,17 @@ std::string progress_of(const SampleDictionary& sample) {
   return text;
 }
 
+// The backup's name of a path as messages show it.
+std::string backup_shown(const std::string& shown) {
+  const size_t separator = shown.find_last_of("\\/");
+  const size_t dot = shown.rfind('.');
+  if (dot == std::string::npos ||
+      (separator != std::string::npos && dot < separator)) {
+    return shown + ".BAK";
+  }
+  return shown.substr(0, dot + 1) + "BAK";
+}
+
 std::string done_message(const std::string& shown) {
   return dos_text("\n" + shown + " をチチンプイプイしました。\n");
 }
@@ -162,25 +176,20 @@ DosCase patch_case(const std::string& case_name, const std::string& typed,
   c.after[name] = patched_sample_dictionary(sample);
   c.after[backup] = make_sample_dictionary(sample);
   c.makes_backup = true;
+  c.shown_backup = backup_shown(shown);
   return c;
 }
 
 // On a drive that keeps no time DOS sets, the backup's time is not the
-// dictionary's: the backup fails before anything is patched. An old backup
-// stays; what a run cut off left under the backup's own name is gone all
-// the same, taken away before the copy.
-void refuse_backups_where_no_time_is_kept(std::vector<DosCase>& cases) {
+// dictionary's: the backup, whole, is put in place all the same, the run
+// says so before the patch, and the patch goes on as elsewhere.
+void warn_where_no_time_is_kept(std::vector<DosCase>& cases) {
   for (DosCase& c : cases) {
     if (!c.makes_backup || is_fat_drive(c.drive)) continue;
-    c.expected_output = "";
-    c.expected_error = dos_text("バックアップファイルが作成できません。\n");
-    c.expected_status = 1;
-    c.after.clear();
-    for (const auto& [name, bytes] : c.before) {
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".KW$") != 0) {
-        c.after[name] = bytes;
-      }
-    }
+    c.expected_error =
+        dos_text("\n" + c.shown_backup +
+                 " の日付と時刻を辞書と同じにできませんでした。\n") +
+        c.expected_error;
   }
 }
 
@@ -501,23 +510,36 @@ std::vector<DosCase> make_cases() {
   cases.push_back(walk);
 
   if (in_dosbox_x()) add_fat_cases(cases);
-  refuse_backups_where_no_time_is_kept(cases);
+  warn_where_no_time_is_kept(cases);
 
   // DOSBox-X's IBM PC in English has no double-byte characters: 0x90 is É
   // in its code page 437 (the host keeps the name in UTF-8), and the "\\"
-  // after it separates the folder X.É from the dictionary A. The run takes
-  // nothing away beside the folder: the user's own X.BAK and X.KW$ there
-  // stay. (The drive keeps no time, so the backup fails; read as Shift_JIS,
-  // the run would have taken X.KW$ away as its own left-over first.)
-  // DOSBox 0.74 finds no host folder of such a name.
+  // after it separates the folder X.É from the dictionary A, whose backup
+  // is A.BAK in that folder. The run takes nothing away beside the folder:
+  // the user's own X.BAK and X.KW$ there stay. (The drive keeps no time,
+  // so the run warns of the backup's; read as Shift_JIS, the run would
+  // have taken X.KW$ away as its own left-over first.) DOSBox 0.74 finds
+  // no host folder of such a name.
   if (environment("KANAWARP_DOSBOX_X_MACHINE") == "ibm") {
     const std::string folder = "X.É";
-    cases.push_back(refusal_case(
-        "HIGHBYTE", "x.\x90\\a", "バックアップファイルが作成できません。\n", 1,
-        {{folder + "/", {}},
-         {folder + "/A", make_sample_dictionary(SampleDictionary{})},
-         {"X.BAK", as_bytes("the user's own")},
-         {"X.KW$", as_bytes("the user's too")}}));
+    const SampleDictionary sample;
+    DosCase c;
+    c.name = "HIGHBYTE";
+    c.tail = " x.\x90\\a";
+    c.before = {{folder + "/", {}},
+                {folder + "/A", make_sample_dictionary(sample)},
+                {"X.BAK", as_bytes("the user's own")},
+                {"X.KW$", as_bytes("the user's too")}};
+    c.after = c.before;
+    c.after[folder + "/A"] = patched_sample_dictionary(sample);
+    c.after[folder + "/A.BAK"] = make_sample_dictionary(sample);
+    c.expected_output = dos_text(progress_of(sample));
+    // The path as the bytes typed, upper-cased: no Shift_JIS to convert.
+    c.expected_error =
+        "\r\nX.\x90\\A.BAK" +
+        dos_text(" の日付と時刻を辞書と同じにできませんでした。\n") +
+        "\r\nX.\x90\\A" + dos_text(" をチチンプイプイしました。\n");
+    cases.push_back(c);
   }
   return cases;
 }

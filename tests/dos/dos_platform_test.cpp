@@ -1099,6 +1099,31 @@ TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
   }
 }
 
+// A drive that keeps no time DOS sets (a folder of the host in DOSBox): the
+// backup, whole with the clock's time, is put in place, over an old one
+// too, the run warns of it before the patch, and the patch goes on.
+TEST_F(DosRunTest, DriveThatKeepsNoTimeWarnsAndPatches) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    prepare(old_backup);
+    dos().keeps_no_time = true;
+    EXPECT_EQ(run(), 0);
+    auto with_path = [](std::string text, const char* path) {
+      return text.replace(text.find("%s"), 2, path);
+    };
+    EXPECT_EQ(dos().console[2],
+              with_carriage_returns(
+                  with_path(BACKUP_TIME_WARNING, "ATOK8YOU.BAK") +
+                  with_path(outcome_row(Message::patched).text,
+                            "ATOK8YOU.DIC")));
+    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+    EXPECT_TRUE(entry("ATOK8YOU.BAK").bytes == original_);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").date, fake_dos::CLOCK_DATE);
+    EXPECT_EQ(entry("ATOK8YOU.BAK").time, fake_dos::CLOCK_TIME);
+    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+  }
+}
+
 struct ShortBackupCase {
   const char* name;
   bool loses_last_cluster;

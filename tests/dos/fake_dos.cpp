@@ -344,6 +344,7 @@ Error set_file_time(uint16_t handle, uint16_t date, uint16_t time) {
   if (open == nullptr) return INVALID_HANDLE;
   fake_dos::Entry* entry = fake_dos::entry_of(*open);
   if (entry == nullptr) return INVALID_HANDLE;
+  if (dos().keeps_no_time) return NO_ERROR;
   entry->date = date;
   entry->time = time;
   open->written = false;

@@ -106,6 +106,10 @@ struct Dos {
   // A read from this position on moves no byte, as a file cut short
   // answers however long it was when opened.
   uint32_t reads_end_at = UINT32_MAX;
+  // A folder of the host, as DOSBox and DOSBox-X mount one: 57h/01h
+  // answers as if it set the stamp and sets nothing, so a file written
+  // keeps the clock's.
+  bool keeps_no_time = false;
 
   // Every INT 21h call is counted. At call `break_at` (0: none) the user
   // presses Control-C: DOS calls the program's INT 23h handler, which
