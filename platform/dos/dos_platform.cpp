@@ -68,6 +68,18 @@ uint8_t drive_of(uint16_t handle) {
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(uint16_t handle) { (void)dos::close_file(handle); }
 
+// The name an old backup waits under while the new one takes its name:
+// the partial backup's, NAME.KW$, with "#" for its last character,
+// NAME.KW#, a name of the program's own as that one is. 0, or -1 when it
+// does not fit.
+int make_aside_name(const char* partial_path, char* aside, size_t capacity) {
+  const size_t length = std::strlen(partial_path);
+  if (length == 0 || length >= capacity) return -1;
+  std::memcpy(aside, partial_path, length + 1);
+  aside[length - 1] = '#';
+  return 0;
+}
+
 // Writes all `size` bytes; a handle that cannot take them has nowhere to
 // report that, so the rest is dropped.
 void write_all(uint16_t handle, const char* bytes, size_t size) {
@@ -171,8 +183,11 @@ int DosPlatform::create_backup_file(const char* path, const char* partial_path,
                                     FileHandle source, FileHandle* file) {
   const OpenFileName* source_name = name_of(source);
   const size_t partial_length = std::strlen(partial_path);
+  char aside_path[sizeof backup_.aside_path];
   if (backup_.file != NO_FILE || source_name == nullptr ||
       partial_length >= sizeof backup_.partial_path ||
+      make_aside_name(partial_path, aside_path, sizeof aside_path) != 0 ||
+      settle_aside_backup(source_name, path, aside_path) != 0 ||
       !may_replace(source_name, path)) {
     return -1;
   }
@@ -201,6 +216,7 @@ int DosPlatform::create_backup_file(const char* path, const char* partial_path,
   backup_.file = handle;
   backup_.open = true;
   std::memcpy(backup_.partial_path, partial_path, partial_length + 1);
+  std::memcpy(backup_.aside_path, aside_path, sizeof aside_path);
   backup_.source = *source_name;
   *file = handle;
   return 0;
@@ -238,12 +254,32 @@ int DosPlatform::commit_backup_file(FileHandle file, const char* path) {
     if (dos::close_file(handle_of(file)) != NO_ERROR) return -1;
     backup->open = false;
   }
-  // A rename never replaces a file on DOS: the old backup is deleted just
-  // before it, once it is known that it may still go.
+  // A rename never replaces a file on DOS. So that NAME.BAK is the old
+  // backup or the new one after any call that fails, the old one is put
+  // aside under a name of the program's own, the new one renamed in, and
+  // only then the old one deleted. A failed rename puts the old one back.
   if (!may_replace(&backup->source, path)) return -1;
-  const dos::Error deleted = dos::delete_file(path);
-  if (deleted != NO_ERROR && !is_absent(deleted)) return -1;
-  if (dos::rename_file(backup->partial_path, path) != NO_ERROR) return -1;
+  uint16_t attributes = 0;
+  const dos::Error looked = dos::get_attributes(path, &attributes);
+  if (looked != NO_ERROR && !is_absent(looked)) return -1;
+  const bool old_backup = looked == NO_ERROR;
+  if (old_backup) {
+    // Anything at the aside name now (the dictionary itself, named so) is
+    // not the program's to move.
+    if (!is_absent(dos::get_attributes(backup->aside_path, &attributes)) ||
+        dos::rename_file(path, backup->aside_path) != NO_ERROR) {
+      return -1;
+    }
+  }
+  if (dos::rename_file(backup->partial_path, path) != NO_ERROR) {
+    // Should this fail too, the next run puts it back.
+    if (old_backup) (void)dos::rename_file(backup->aside_path, path);
+    dos::reset_disk();
+    return -1;
+  }
+  // The new backup is in place: should the old one not go, the next run
+  // that makes a backup takes it away.
+  if (old_backup) (void)dos::delete_file(backup->aside_path);
   // The new names go to the disk now, not whenever DOS next needs a buffer.
   dos::reset_disk();
   *backup = BackupFileName{};
@@ -491,6 +527,25 @@ bool DosPlatform::may_be_file(const OpenFileName* source, const char* path) {
     return true;
   }
   return same_text(source->name, canonical);
+}
+
+int DosPlatform::settle_aside_backup(const OpenFileName* source,
+                                     const char* path, const char* aside) {
+  uint16_t attributes = 0;
+  const dos::Error error = dos::get_attributes(aside, &attributes);
+  if (is_absent(error)) return 0;
+  if (error != NO_ERROR) return -1;
+  // Not the program's: it stays, and keeps an old backup from being put
+  // aside there.
+  if ((attributes & NOT_REPLACEABLE) != 0 || may_be_file(source, aside)) {
+    return 0;
+  }
+  const dos::Error backup = dos::get_attributes(path, &attributes);
+  if (is_absent(backup)) {
+    return dos::rename_file(aside, path) == NO_ERROR ? 0 : -1;
+  }
+  if (backup != NO_ERROR) return -1;
+  return dos::delete_file(aside) == NO_ERROR ? 0 : -1;
 }
 
 bool DosPlatform::may_replace(const OpenFileName* source, const char* path) {

@@ -64,6 +64,12 @@ class DosPlatform final : public Platform {
   // Whether the old backup `path` may go for a new one: absent, or a file
   // that is not read-only and not `source` under another name.
   static bool may_replace(const OpenFileName* source, const char* path);
+  // Puts back, or takes away, what a commit that a power cut stopped left
+  // at `aside`: the old backup, which goes back to `path` where no backup
+  // took that name since, and goes where the new one did. 0, or -1 when
+  // what is there may not be touched or the call fails.
+  static int settle_aside_backup(const OpenFileName* source, const char* path,
+                                 const char* aside);
 
   OpenFileName names_[OPEN_FILE_NAMES];
 
@@ -78,6 +84,9 @@ class DosPlatform final : public Platform {
     FileHandle file = NO_FILE;
     bool open = false;
     char partial_path[dos::CANONICAL_NAME_SIZE] = {};
+    // Where the commit puts an old backup aside until the new one has
+    // taken its name.
+    char aside_path[dos::CANONICAL_NAME_SIZE] = {};
     OpenFileName source;
   };
   BackupFileName backup_;

@@ -268,10 +268,11 @@ TEST_F(DosPlatformTest, RecordedLengthAndTimeAreThoseOfTheClosedFile) {
   }
 }
 
-// An old backup goes just before the rename that puts the new one in its
-// place, and the new names are then written to the disk. Without an old
-// one nothing is deleted.
-TEST_F(DosPlatformTest, CommitDeletesTheOldBackupJustBeforeTheRename) {
+// DOS renames over no file: an old backup is put aside as NAME.KW#, the new
+// one renamed in, and only then the old one deleted, so that NAME.BAK is
+// the one or the other after any call; the new names are then written to
+// the disk. Without an old one nothing is moved aside or deleted.
+TEST_F(DosPlatformTest, CommitPutsTheOldBackupAsideUntilTheNewOneIsInPlace) {
   for (bool old_backup : {false, true}) {
     SCOPED_TRACE(old_backup ? "old backup" : "new backup");
     dos() = fake_dos::Dos{};
@@ -292,12 +293,71 @@ TEST_F(DosPlatformTest, CommitDeletesTheOldBackupJustBeforeTheRename) {
     std::vector<std::string> expected = {
         "rename C:\\ATOK8YOU.KW$ C:\\ATOK8YOU.BAK", "reset"};
     if (old_backup) {
-      expected.insert(expected.begin(), "delete C:\\ATOK8YOU.BAK");
+      expected = {"rename C:\\ATOK8YOU.BAK C:\\ATOK8YOU.KW#",
+                  "rename C:\\ATOK8YOU.KW$ C:\\ATOK8YOU.BAK",
+                  "delete C:\\ATOK8YOU.KW#", "reset"};
     }
     EXPECT_EQ(dos().calls, expected);
     EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, "new");
     EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+    EXPECT_FALSE(exists("ATOK8YOU.KW#"));
     EXPECT_EQ(dos().handles.size(), 3u);
+  }
+}
+
+struct AsideCase {
+  const char* name;
+  bool backup_there;       // NAME.BAK beside it
+  bool dictionary_itself;  // NAME.KW# leads to the dictionary (SUBST)
+};
+
+// What a commit that a power cut stopped left as NAME.KW#, the old backup
+// put aside, the next backup puts back where NAME.BAK is empty and takes
+// away where the new one took that name. A NAME.KW# that is the
+// dictionary under another name is left alone, and an old backup is then
+// not put aside there: that commit fails and changes nothing.
+TEST_F(DosPlatformTest, OldBackupLeftAsideIsPutBackOrTakenAway) {
+  const AsideCase cases[] = {
+      {"aside alone", false, false},
+      {"aside and a backup", true, false},
+      {"aside the dictionary, no backup", false, true},
+      {"aside the dictionary, and a backup", true, true},
+  };
+  for (const AsideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos() = fake_dos::Dos{};
+    add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
+    if (c.dictionary_itself) {
+      dos().other_names["E:\\ATOK8YOU.KW#"] = "C:\\DIC\\ATOK8YOU.DIC";
+    } else {
+      add("E:\\ATOK8YOU.KW#", "old");
+    }
+    if (c.backup_there) add("E:\\ATOK8YOU.BAK", "newer");
+    DosPlatform platform;
+    FileHandle source = platform::NO_FILE;
+    FileHandle backup = platform::NO_FILE;
+    ASSERT_EQ(
+        platform.open_file("c:\\dic\\atok8you.dic", OpenMode::read, &source),
+        0);
+    ASSERT_EQ(platform.create_backup_file("E:\\ATOK8YOU.BAK",
+                                          "E:\\ATOK8YOU.KW$", source, &backup),
+              0);
+    if (!c.dictionary_itself) {
+      EXPECT_FALSE(exists("E:\\ATOK8YOU.KW#"));
+      EXPECT_EQ(entry("E:\\ATOK8YOU.BAK").bytes,
+                c.backup_there ? "newer" : "old");
+    }
+    ASSERT_EQ(platform.write_file(backup, "new", 3), 3);
+    uint64_t length = 0;
+    platform::FileTime time;
+    ASSERT_EQ(platform.recorded_backup_file(backup, &length, &time), 0);
+    const bool refused = c.dictionary_itself && c.backup_there;
+    EXPECT_EQ(platform.commit_backup_file(backup, "E:\\ATOK8YOU.BAK"),
+              refused ? -1 : 0);
+    EXPECT_EQ(entry("E:\\ATOK8YOU.BAK").bytes, refused ? "newer" : "new");
+    if (refused) platform.discard_backup_file(backup);
+    EXPECT_FALSE(exists("E:\\ATOK8YOU.KW$"));
+    EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.DIC").bytes, "dictionary");
   }
 }
 
@@ -898,7 +958,11 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
       ASSERT_TRUE(dos().break_noted);
       const Backup backup = judge_backup(old_backup);
       judge_dictionary(backup);
+      if (old_backup) {
+        EXPECT_NE(backup, Backup::absent) << "the old backup was lost";
+      }
       EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+      EXPECT_FALSE(exists("ATOK8YOU.KW#"));
       if (dos().ended_with >= 0) {
         ++stopped;
         if (backup == Backup::whole) ++stopped_with_new_backup;
@@ -925,9 +989,12 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
 }
 
 // Each DOS call of a run failing in turn: whatever the run then reports,
-// the backup is absent, the old one or whole, and the dictionary changed
-// only with a whole backup. The next run, on a dictionary left as it was,
-// leaves the dictionary patched and its backup, and nothing else.
+// the backup is the old one where there was one, or else absent, unless it
+// is the new one, whole; and the dictionary changed only with a whole
+// backup. The old one put aside stays as NAME.KW# only where its deletion
+// was the call that failed, the new one in place. The next run, on a
+// dictionary left as it was, leaves the dictionary patched and its
+// backup, and nothing else.
 TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
   for (bool old_backup : {false, true}) {
     SCOPED_TRACE(old_backup ? "old backup" : "new backup");
@@ -936,6 +1003,7 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
     const unsigned calls = dos().call_count;
     unsigned left[3] = {};
     unsigned failed = 0;
+    unsigned aside_runs = 0;
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE("DOS call " + std::to_string(n) + " fails");
       prepare(old_backup);
@@ -943,14 +1011,27 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
       const int status = run();
       const Backup backup = judge_backup(old_backup);
       judge_dictionary(backup);
+      if (old_backup) {
+        EXPECT_NE(backup, Backup::absent) << "the old backup was lost";
+      }
       ++left[static_cast<int>(backup)];
       if (status != 0) ++failed;
       if (status == 0) {
         EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
         EXPECT_EQ(backup, Backup::whole);
       }
+      const bool aside_left = exists("ATOK8YOU.KW#");
+      if (aside_left) {
+        EXPECT_EQ(backup, Backup::whole);
+        EXPECT_EQ(entry("ATOK8YOU.KW#").bytes, "old");
+        ++aside_runs;
+      }
       if (entry("ATOK8YOU.DIC").bytes != original_) {
-        expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+        if (aside_left) {
+          expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC", "ATOK8YOU.KW#"});
+        } else {
+          expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+        }
         continue;
       }
       // DOS closes the files of a program that ends.
@@ -969,6 +1050,8 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
     EXPECT_GT(left[static_cast<int>(Backup::whole)], 0u);
     EXPECT_GT(left[static_cast<int>(old_backup ? Backup::old : Backup::absent)],
               0u);
+    // Only the one call, the deletion of the old backup put aside.
+    EXPECT_EQ(aside_runs, old_backup ? 1u : 0u);
     std::printf(
         "[ figures  ] %s: %u DOS calls failed in turn, %u runs failed; "
         "backup left absent %u, old %u, whole %u\n",
