@@ -39,7 +39,7 @@ void warn_backup_time_not_kept(platform::Platform& platform,
   // Named as messages show paths: the backup's name of the upper-cased
   // path, which fits as the backup's own name did.
   static char shown_backup[BACKUP_NAME_CAPACITY];
-  if (make_backup_name(path.shown, path.encoding, BACKUP_EXT,
+  if (make_backup_name(path.shown, path.characters(), BACKUP_EXT,
                        NATIVE_PATH_SYNTAX, shown_backup,
                        sizeof shown_backup) != 0) {
     return;

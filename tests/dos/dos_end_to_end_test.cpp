@@ -522,7 +522,6 @@ std::vector<DosCase> make_cases() {
   // no host folder of such a name.
   if (environment("KANAWARP_DOSBOX_X_MACHINE") == "ibm") {
     const std::string folder = "X.É";
-    const SampleDictionary sample;
     DosCase c;
     c.name = "HIGHBYTE";
     c.tail = " x.\x90\\a";
