@@ -3139,20 +3139,18 @@ struct ControlName {
   const char* label;
   std::string typed;  // the bytes the program is given
   const char* shown;  // UTF-8, as the messages show it
-  bool posix_only;    // not handed to a Windows program as it is
 };
 
 const ControlName CONTROL_NAMES[] = {
-    {"Escape", "a\x1B[2Jb.dic", "A?[2JB.DIC", false},
-    {"CarriageReturn", "a\rb.dic", "A?B.DIC", false},
-    {"Bell", "a\ab.dic", "A?B.DIC", false},
-    {"Delete", "a\x7F" "b.dic", "A?B.DIC", false},
-    // U+009B, CSI, in UTF-8: two bytes for one "?". Wine would hand it
-    // over in code page 932, which lacks it.
-    {"C1InUtf8", "a\xC2\x9B" "2Jb.dic", "A?2JB.DIC", true},
+    {"Escape", "a\x1B[2Jb.dic", "A?[2JB.DIC"},
+    {"CarriageReturn", "a\rb.dic", "A?B.DIC"},
+    {"Bell", "a\ab.dic", "A?B.DIC"},
+    {"Delete", "a\x7F" "b.dic", "A?B.DIC"},
+    // U+009B, CSI, in UTF-8: two bytes for one "?".
+    {"C1InUtf8", "a\xC2\x9B" "2Jb.dic", "A?2JB.DIC"},
     // The second byte of テ (0x83 0x65) is a letter that stays as it is.
     {"EscapeAndBellInShiftJis", file_name("テ\x1B]0;x\x07.dic"),
-     "テ?]0;X?.DIC", false},
+     "テ?]0;X?.DIC"},
 };
 
 // A kind of message, and what the name names to lead to it.
@@ -3202,7 +3200,6 @@ TEST_P(ControlCharactersInNames, ShowAsQuestionMarks) {
       windows_program() ? std::vector<const char*>{""}
                         : std::vector<const char*>{"C.UTF-8", "C"};
   for (const ControlName& name : CONTROL_NAMES) {
-    if (name.posix_only && windows_program()) continue;
     for (const char* locale : locales) {
       SCOPED_TRACE(std::string(name.label) + " in the locale \"" + locale +
                    "\"");
