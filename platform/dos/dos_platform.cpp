@@ -345,6 +345,18 @@ bool DosPlatform::take_copy_buffer(uint16_t destination) {
     error = dos::allocate_memory(paragraphs, &segment, &largest);
   }
   if (error != NO_ERROR) return false;
+  // A disk driver moves no transfer across a 64 KiB boundary of memory (a
+  // DMA channel cannot): it splits one there, and moves the sector across
+  // it through a buffer of its own. A buffer of 64 KiB that starts on such
+  // a boundary is crossed by no piece; DOS is asked to make the block long
+  // enough to hold one wherever it starts, and the copy uses that part.
+  if (paragraphs == COPY_BUFFER_PARAGRAPHS &&
+      segment % COPY_BUFFER_PARAGRAPHS != 0 &&
+      dos::resize_memory(segment, 2 * COPY_BUFFER_PARAGRAPHS - 1) ==
+          NO_ERROR) {
+    segment = static_cast<uint16_t>(segment + COPY_BUFFER_PARAGRAPHS -
+                                    segment % COPY_BUFFER_PARAGRAPHS);
+  }
   copy_segment_ = segment;
   // Whole clusters of the backup's drive, as many as the buffer and one
   // call hold: the copy starts at the start of both files, so every piece

@@ -517,7 +517,8 @@ TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
 // The backup's copy, by the backup stage with the sizes of KANAWARP.COM:
 // through a buffer from DOS where DOS has memory to give, in pieces of
 // as many whole clusters of the drive as the buffer and one call hold,
-// else through the program's own buffer of 4 KiB.
+// from a 64 KiB boundary of memory where DOS has room for one, else
+// through the program's own buffer of 4 KiB.
 TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
   struct Case {
     uint32_t paragraphs_past_program;
@@ -525,25 +526,29 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     uint32_t length;
     uint16_t piece;  // bytes each read asks for, the last one aside
     unsigned calls;  // of 3Fh and 40h each: the copy runs to the length
+    unsigned across_64k;  // of those, the ones that cross such a boundary
   };
   constexpr uint32_t MEGABYTE = 1 << 20;
   const Case cases[] = {
       // 64 KiB, on clusters of one sector: 0xFE00 bytes a call
-      {0x8000, 1, MEGABYTE, 0xFE00, 17},
-      {0x400, 1, MEGABYTE, 0x4000, 64},  // 16 KiB
-      {0x100, 1, MEGABYTE, 4096, 256},   // 4 KiB, no more than the program's own
-      {0, 1, MEGABYTE, 4096, 256},       // nothing to give
+      {0x8000, 1, MEGABYTE, 0xFE00, 17, 0},
+      {0x400, 1, MEGABYTE, 0x4000, 64, 0},  // 16 KiB
+      {0x100, 1, MEGABYTE, 4096, 256, 0},   // 4 KiB, no more than the program's own
+      {0, 1, MEGABYTE, 4096, 256, 0},       // nothing to give
+      // Just 64 KiB to give, where the program's block ends: no room for
+      // a start on a boundary, and every full piece crosses one.
+      {0x1000, 1, MEGABYTE, 0xFE00, 17, 32},
       // Clusters of 4 KiB: 15 of them, where 0xFE00 bytes would end
       // inside the 16th.
-      {0x8000, 8, MEGABYTE, 0xF000, 18},
+      {0x8000, 8, MEGABYTE, 0xF000, 18, 0},
       // Clusters of 1536 bytes, which divide neither the buffer of 64
       // KiB nor one of 16 KiB: 42 and 10 of them.
-      {0x8000, 3, MEGABYTE, 0xFC00, 17},
-      {0x400, 3, MEGABYTE, 0x3C00, 69},
+      {0x8000, 3, MEGABYTE, 0xFC00, 17, 0},
+      {0x400, 3, MEGABYTE, 0x3C00, 69, 0},
       // A cluster of 64 KiB, more than a call moves: whole sectors.
-      {0x8000, 128, MEGABYTE, 0xFE00, 17},
+      {0x8000, 128, MEGABYTE, 0xFE00, 17, 0},
       // A file shorter than its cluster: one read of it all.
-      {0x8000, 8, 1000, 1000, 1},
+      {0x8000, 8, 1000, 1000, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.paragraphs_past_program) + " paragraphs, " +
@@ -567,6 +572,7 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, bytes);
     EXPECT_EQ(dos().reads, c.calls);
     EXPECT_EQ(dos().writes, c.calls);
+    EXPECT_EQ(dos().far_transfers_across_64k, c.across_64k);
     // Each read starts where the one before it asked to end, from the
     // start of the file: every piece then starts on a cluster's boundary.
     ASSERT_EQ(dos().file_reads.size(), c.calls);

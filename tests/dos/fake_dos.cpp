@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace fake_dos {
 
@@ -371,11 +372,49 @@ Error duplicate_handle(uint16_t handle, uint16_t* copy) {
 
 uint16_t program_segment() { return fake_dos::PROGRAM_SEGMENT; }
 
+namespace {
+
+// Where DOS's memory past the program starts: the program's 64 KiB, then
+// the header of the first block given out.
+constexpr uint32_t FIRST_BLOCK = fake_dos::PROGRAM_SEGMENT + 0x1000 + 1;
+
+uint32_t paragraphs_of(const std::string& bytes) {
+  return static_cast<uint32_t>(bytes.size() / PARAGRAPH_SIZE);
+}
+
+// The paragraph past the last block given out, and its header.
+uint32_t end_of_blocks() {
+  if (dos().blocks.empty()) return FIRST_BLOCK;
+  const auto& [start, bytes] = *dos().blocks.rbegin();
+  return start + paragraphs_of(bytes) + 1;
+}
+
+// What DOS can still give past the last block.
+uint32_t free_paragraphs() {
+  if (dos().program_holds_all_memory) return 0;
+  const uint32_t used = end_of_blocks() - FIRST_BLOCK;
+  return used < dos().paragraphs_past_program
+             ? dos().paragraphs_past_program - used
+             : 0;
+}
+
+}  // namespace
+
 Error resize_memory(uint16_t segment, uint16_t paragraphs) {
   if (fake_dos::note_call()) return fake_dos::FAULT;
   dos().calls.push_back("resize " + std::to_string(paragraphs));
-  if (segment != fake_dos::PROGRAM_SEGMENT) return 9;  // no such block
-  dos().program_holds_all_memory = false;
+  if (segment == fake_dos::PROGRAM_SEGMENT) {
+    dos().program_holds_all_memory = false;
+    return NO_ERROR;
+  }
+  auto found = dos().blocks.find(segment);
+  if (found == dos().blocks.end()) return 9;  // no such block
+  const uint32_t now = paragraphs_of(found->second);
+  const bool last = std::next(found) == dos().blocks.end();
+  if (paragraphs > now && (!last || paragraphs - now > free_paragraphs())) {
+    return NOT_ENOUGH_MEMORY;
+  }
+  found->second.resize(paragraphs * PARAGRAPH_SIZE, '\0');
   return NO_ERROR;
 }
 
@@ -383,30 +422,39 @@ Error allocate_memory(uint16_t paragraphs, uint16_t* segment,
                       uint16_t* largest) {
   if (fake_dos::note_call()) return fake_dos::FAULT;
   dos().calls.push_back("allocate " + std::to_string(paragraphs));
-  uint32_t free = dos().program_holds_all_memory
-                      ? 0
-                      : dos().paragraphs_past_program;
-  for (const auto& [start, bytes] : dos().blocks) {
-    free -= static_cast<uint32_t>(bytes.size() / PARAGRAPH_SIZE);
-  }
+  // The new block's header takes a paragraph past the first block.
+  uint32_t free = free_paragraphs();
+  if (!dos().blocks.empty()) free = free > 0 ? free - 1 : 0;
   if (paragraphs > free) {
     *largest = static_cast<uint16_t>(free < 0xFFFF ? free : 0xFFFF);
     return NOT_ENOUGH_MEMORY;
   }
-  *segment = static_cast<uint16_t>(0x2000 + 0x1000 * dos().blocks.size());
+  *segment = static_cast<uint16_t>(end_of_blocks() +
+                                   (dos().blocks.empty() ? 0 : 1));
   dos().blocks[*segment] = std::string(paragraphs * PARAGRAPH_SIZE, '\0');
   return NO_ERROR;
 }
 
 namespace {
 
-// The bytes of the block at `segment`, `size` of them from its start.
+// The `size` bytes from the start of paragraph `segment`, inside one
+// block given out; nullptr elsewhere.
 char* far_bytes(uint16_t segment, uint16_t size) {
-  auto found = dos().blocks.find(segment);
-  if (found == dos().blocks.end() || found->second.size() < size) {
-    return nullptr;
+  for (auto& [start, bytes] : dos().blocks) {
+    if (segment < start) continue;
+    const size_t offset = static_cast<size_t>(segment - start) * PARAGRAPH_SIZE;
+    if (offset + size <= bytes.size()) return bytes.data() + offset;
   }
-  return found->second.data();
+  return nullptr;
+}
+
+// A DOS disk driver cannot move bytes across a 64 KiB boundary of memory
+// in one request.
+void note_far_transfer(uint16_t segment, uint16_t size) {
+  const uint32_t start = uint32_t{segment} * PARAGRAPH_SIZE;
+  if (size > 0 && start / 0x10000 != (start + size - 1) / 0x10000) {
+    ++dos().far_transfers_across_64k;
+  }
 }
 
 }  // namespace
@@ -415,6 +463,7 @@ Error read_file_far(uint16_t handle, uint16_t segment, uint16_t size,
                     uint16_t* count) {
   char* bytes = far_bytes(segment, size);
   if (bytes == nullptr) return ACCESS_DENIED;  // a stray address
+  note_far_transfer(segment, size);
   return read_file(handle, bytes, size, count);
 }
 
@@ -422,6 +471,7 @@ Error write_file_far(uint16_t handle, uint16_t segment, uint16_t size,
                      uint16_t* count) {
   const char* bytes = far_bytes(segment, size);
   if (bytes == nullptr) return ACCESS_DENIED;
+  note_far_transfer(segment, size);
   return write_file(handle, bytes, size, count);
 }
 

@@ -97,7 +97,14 @@ struct Dos {
   // program has made its block that small.
   bool program_holds_all_memory = true;
   uint32_t paragraphs_past_program = 0x8000;  // 512 KiB
-  std::map<uint16_t, std::string> blocks;  // given out, by segment
+  // Given out, by segment, one after the other past the program's block,
+  // each behind a paragraph of DOS's own (its memory control block). The
+  // last one may grow into what is free past it.
+  std::map<uint16_t, std::string> blocks;
+  // Far reads and writes whose bytes cross a 64 KiB boundary of memory,
+  // which a DOS disk driver moves in three requests, the sector across it
+  // through a buffer of its own: DMA cannot cross one.
+  unsigned far_transfers_across_64k = 0;
 
   // MS-DOS 4.00 on a FAT16 disk: every write answered in full, and a file
   // written through a handle recorded one cluster short when it is
@@ -136,7 +143,9 @@ struct Dos {
 };
 
 // The segment the program runs in.
-constexpr uint16_t PROGRAM_SEGMENT = 0x1000;
+// The segment the program runs in: where a DOS with its drivers and
+// shell loaded may start it, on no 64 KiB boundary.
+constexpr uint16_t PROGRAM_SEGMENT = 0x0B2F;
 
 // The DOS every call goes to; each test makes a fresh one.
 Dos& dos();
