@@ -61,6 +61,42 @@
 //                               after its first lstat or access, as
 //                               another run giving up on that backup does
 //                               just then
+//   KANAWARP_FAULT=partial_removed_after_lstat
+//                               the name is removed after the first lstat
+//                               of a name ending in .KW$, as the run that
+//                               made it does when it puts it in place
+//   KANAWARP_FAULT=partial_removed_after_create
+//                               the name is removed after the first file
+//                               made (O_CREAT | O_EXCL) under a name ending
+//                               in .KW$, as another run that takes it for a
+//                               left-over does before it is locked
+//   KANAWARP_FAULT=left_over_before_link
+//                               just before the first linkat, a file of
+//                               another run (mode 0644, 100 bytes) is made
+//                               under the name it links to
+//   KANAWARP_FAULT=linkat_enospc
+//                               linkat fails with ENOSPC
+//   KANAWARP_FAULT=proc_fd_stat_enoent
+//                               stat of a name under /proc/self/fd/ fails
+//                               with ENOENT, as where no /proc is mounted
+//   KANAWARP_FAULT=proc_fd_foreign
+//                               stat and linkat of /proc/self/fd/N (N above
+//                               2) take /proc/self/fd/0 instead, as a /proc
+//                               of another process's namespace names
+//                               another file: standard input's
+//   KANAWARP_FAULT=flock_needs_write
+//                               flock that asks for an exclusive lock on a
+//                               descriptor not open for writing fails with
+//                               EBADF, as on NFS
+//   KANAWARP_FAULT=signal_when_lock_busy
+//                               the process sends itself KANAWARP_SIGNAL
+//                               when a flock that asks for an exclusive
+//                               lock finds another holding it, as if the
+//                               signal came during the wait
+//   KANAWARP_FAULT=cue_before_fchmod, KANAWARP_CUE=PATH
+//                               fchmod waits until the file PATH exists,
+//                               so that a test can hold a run while it
+//                               holds its new backup's lock
 //   KANAWARP_FAULT=backup_linked_after_lstat
 //                               after the first lstat of a name ending in
 //                               .BAK, the name is a hard link to the file
@@ -310,6 +346,32 @@ bool read_and_written(int fd) {
   return result;
 }
 
+bool names_a_partial_backup(const char* path) {
+  return ends_with(path, ".KW$");
+}
+
+constexpr char PROC_FD[] = "/proc/self/fd/";
+
+bool names_a_proc_fd(const char* path) {
+  return std::strncmp(path, PROC_FD, sizeof PROC_FD - 1) == 0;
+}
+
+// Under proc_fd_foreign, /proc/self/fd/N names standard input's file.
+const char* as_proc_sees_it(const char* path) {
+  if (!fault_is("proc_fd_foreign") || !names_a_proc_fd(path)) return path;
+  const long fd = std::strtol(path + sizeof PROC_FD - 1, nullptr, 10);
+  return fd > STDERR_FILENO ? "/proc/self/fd/0" : path;
+}
+
+void wait_for_cue() {
+  const char* cue = std::getenv("KANAWARP_CUE");
+  if (cue == nullptr) return;
+  while (syscall(SYS_faccessat, AT_FDCWD, cue, F_OK, 0) != 0) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    (void)nanosleep(&pause, nullptr);
+  }
+}
+
 void wait_a_second() {
   struct timespec left = {1, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -319,6 +381,7 @@ void wait_a_second() {
 }  // namespace
 
 extern "C" int fchmod(int fd, mode_t mode) {
+  if (fault_is("cue_before_fchmod")) wait_for_cue();
   if (fault_is("slow_failing_fchmod")) {
     wait_a_second();
     errno = EIO;
@@ -448,7 +511,17 @@ extern "C" int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return counted([&] { return real(path, flags, mode); });
+  const int fd = counted([&] { return real(path, flags, mode); });
+  static bool partial_made = false;
+  if (fd >= 0 && !partial_made && (flags & (O_CREAT | O_EXCL)) ==
+                                      (O_CREAT | O_EXCL) &&
+      names_a_partial_backup(path)) {
+    partial_made = true;
+    if (fault_is("partial_removed_after_create")) {
+      (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    }
+  }
+  return fd;
 }
 
 extern "C" ssize_t read(int fd, void* bytes, size_t size) {
@@ -475,6 +548,11 @@ extern "C" int fstat(int fd, struct stat* status) {
 
 extern "C" int stat(const char* path, struct stat* status) {
   static auto* real = next<int(const char*, struct stat*)>("stat");
+  if (fault_is("proc_fd_stat_enoent") && names_a_proc_fd(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  path = as_proc_sees_it(path);
   return counted([&] { return real(path, status); });
 }
 
@@ -490,11 +568,18 @@ extern "C" int lstat(const char* path, struct stat* status) {
     errno = EIO;
     return -1;
   }
+  static bool partial_looked_at = false;
+  const bool first_of_a_partial =
+      !partial_looked_at && names_a_partial_backup(path);
+  if (first_of_a_partial) partial_looked_at = true;
   const int result = counted([&] { return real(path, status); });
   if (result == 0 && ends_with(path, ".KW$") &&
       fault_is("partial_lstat_eio")) {
     errno = EIO;
     return -1;
+  }
+  if (first_of_a_partial && fault_is("partial_removed_after_lstat")) {
+    (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
   }
   if (first_of_a_backup && (fault_is("backup_removed_after_lstat") ||
                             fault_is("backup_linked_after_lstat"))) {
@@ -535,7 +620,22 @@ extern "C" int flock(int fd, int operation) {
     errno = ENOLCK;
     return -1;
   }
+  if ((operation & LOCK_EX) != 0 && fault_is("flock_needs_write")) {
+    ++depth;  // the library's own call
+    const int flags = fcntl(fd, F_GETFL);
+    --depth;
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      return -1;
+    }
+  }
   const int result = counted([&] { return real(fd, operation); });
+  if (result != 0 && errno == EWOULDBLOCK && (operation & LOCK_EX) != 0 &&
+      fault_is("signal_when_lock_busy")) {
+    const int saved = errno;
+    (void)raise(signal);
+    errno = saved;
+  }
   if (first_exclusive && fault_is("signal_after_lock")) {
     const int saved = errno;
     (void)raise(signal);
@@ -563,6 +663,22 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder,
                       const char* to, int flags) {
   static auto* real =
       next<int(int, const char*, int, const char*, int)>("linkat");
+  static bool linked_before = false;
+  if (!linked_before && fault_is("left_over_before_link")) {
+    const int fd = static_cast<int>(
+        syscall(SYS_openat, to_folder, to, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    if (fd >= 0) {
+      const std::string bytes(100, 'L');
+      (void)syscall(SYS_write, fd, bytes.data(), bytes.size());
+      (void)syscall(SYS_close, fd);
+    }
+  }
+  linked_before = true;
+  if (fault_is("linkat_enospc")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  from = as_proc_sees_it(from);
   return counted([&] { return real(from_folder, from, to_folder, to, flags); });
 }
 

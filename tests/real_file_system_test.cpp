@@ -639,6 +639,9 @@ struct FaultCase {
   uint64_t dictionary_size = 0;  // at least; 0 for the sample's own
   // The backup in place has the dictionary's time; else the copy's.
   bool backup_time_kept = true;
+  // The fault strikes the file with no name only: the case does not run
+  // with O_TMPFILE refused, nor where the file system makes no such file.
+  bool unnamed_only = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -662,6 +665,10 @@ const FaultCase FAULT_CASES[] = {
      "copy_file_range fails with ENOSYS\nfsync folder\n"},
     // A disk that fails is no reason to copy another way.
     {"CopyRangeAnswersEio", "copy_range_eio", true, 1, BACKUP_MESSAGE},
+    // The buffer moves the last byte too, past a whole buffer's worth.
+    {"CopyRangeAnswersEnosysForOneByteMoreThanTheBuffer", "copy_range_enosys",
+     false, 0, std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE, false,
+     nullptr, COPY_CHUNK + 1},
     // The copy fails part-way, or its sync does: the old backup stays.
     {"WriteAnswersEnospcPartWay", "write_enospc", true, 1, BACKUP_MESSAGE,
      false, nullptr, 300000},
@@ -716,6 +723,27 @@ const FaultCase FAULT_CASES[] = {
     // backup, and is not put in place.
     {"CloseFails", "close_eio", false, 1, BACKUP_MESSAGE},
     {"CloseFailsOverAnOldBackup", "close_eio", true, 1, BACKUP_MESSAGE},
+    // Where /proc cannot confirm the file with no name (none mounted, or
+    // one of another namespace, whose /proc/self/fd/N is another file),
+    // the backup is made under its partial name; standard input, which a
+    // wrong answer would point at, is never touched.
+    {"ProcCannotTellTheFileWithNoName", "proc_fd_stat_enoent", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"ProcNamesAnotherFileForTheFileWithNoName", "proc_fd_foreign", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    // The file with no name cannot be given its name (a full drive, a
+    // quota): no backup, and so no patch.
+    {"LinkAnswersEnospc", "linkat_enospc", true, 1, BACKUP_MESSAGE, false,
+     nullptr, 0, true, true},
+    // Another run's left-over appears at the partial name just as the file
+    // is linked in there: it is taken away as any other.
+    {"LeftOverMadeJustBeforeTheLink", "left_over_before_link", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE, false, nullptr, 0,
+     true, true},
+    // Another run takes the new partial for a left-over and removes it
+    // before this run has locked it: it is made anew.
+    {"NewPartialRemovedBeforeItIsLocked", "partial_removed_after_create", true,
+     0, std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
 };
 
 class InjectedFaults : public InFolder,
@@ -733,6 +761,10 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
   for (bool unnamed_refused : {false, true}) {
     SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
                                  : "as the system has it");
+    if (c.unnamed_only && unnamed_refused) continue;
+    if (c.unnamed_only && !makes_unnamed_files(directory_)) {
+      GTEST_SKIP() << "the file system makes no file without a name";
+    }
     remove_tree(path("atok8you.BAK"));
     write_file(path("atok8you.dic"), original);
     if (c.old_backup) {
@@ -747,9 +779,17 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     options.streams = ChildStreams::shared;
     options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
+    // Standard input is a file of its own mode, which no run may change.
+    const std::string input = log_folder + "/input";
+    const Bytes input_bytes = {'i', 'n', 'p', 'u', 't', '\n'};
+    write_file(input, input_bytes);
+    ASSERT_EQ(chmod(input.c_str(), 0604), 0);
+    options.standard_input = input;
 
     ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
     const std::string calls = read_whole(log_folder + "/calls");
+    EXPECT_EQ(read_file(input), input_bytes);
+    EXPECT_EQ(permission_bits(input), 0604u);
     remove_tree(log_folder);
 
     EXPECT_EQ(run.status, c.expected_status);
@@ -1164,6 +1204,7 @@ struct LeftOverCase {
   const char* name;
   void (*prepare)(const std::string& folder);
   bool patched;
+  const char* fault = nullptr;  // KANAWARP_FAULT, if any
 };
 
 void PrintTo(const LeftOverCase& c, std::ostream* out) { *out << c.name; }
@@ -1212,6 +1253,25 @@ const LeftOverCase LEFT_OVER_CASES[] = {
        ASSERT_EQ(link((f + "/A.KW$").c_str(), (f + "/KEEP.DAT").c_str()), 0);
      },
      false},
+    // The run that made it puts it in place just after the first look: the
+    // name is looked at again, and is free.
+    {"RemovedRightAfterTheFirstLook",
+     [](const std::string& f) { write_left_over(f, 0644); }, true,
+     "partial_removed_after_lstat"},
+    // Where a lock is a byte-range lock (NFS), only a file open for writing
+    // can be locked.
+    {"LeftByAKilledRunWhereLocksNeedWriting",
+     [](const std::string& f) { write_left_over(f, 0644); }, true,
+     "flock_needs_write"},
+    // An old backup that may not be replaced refuses the backup before the
+    // left-over is touched.
+    {"BesideAReadOnlyOldBackup",
+     [](const std::string& f) {
+       write_left_over(f, 0644);
+       write_file(f + "/A.BAK", Bytes(100, 0x55));
+       ASSERT_EQ(chmod((f + "/A.BAK").c_str(), 0444), 0);
+     },
+     false},
 };
 
 class LeftOverPartial : public InFolder,
@@ -1258,6 +1318,9 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
     std::map<std::string, std::string> expected = snapshot(directory_);
     ChildOptions options =
         with_fault(unnamed_refused ? "KANAWARP_NO_TMPFILE=1" : "NOTHING=0");
+    if (c.fault != nullptr) {
+      options.environment.push_back(std::string("KANAWARP_FAULT=") + c.fault);
+    }
 
     ChildResult run = run_kanawarp(directory_, "A.DIC", options);
 

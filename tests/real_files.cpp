@@ -109,7 +109,10 @@ pid_t start_child(const std::vector<std::string>& words,
     // Its own process group, so that a hung child is killed with whatever
     // it started (Wine's helpers, an emulator).
     setpgid(0, 0);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.standard_input.empty()
+                      ? "/dev/null"
+                      : options.standard_input.c_str(),
+                  O_RDONLY);
     int out = open_stream(out_path, options.standard_output);
     int err = open_stream(err_path, options.standard_error);
     const bool shared = options.streams == ChildStreams::shared;

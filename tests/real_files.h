@@ -73,6 +73,8 @@ struct ChildOptions {
   StreamTarget standard_error = StreamTarget::caught;
   // Standard input closed when the program starts, not from /dev/null.
   bool standard_input_closed = false;
+  // When set, standard input is this file, opened for reading only.
+  std::string standard_input;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
   // LC_ALL for the child. The C locale keeps the program's texts its own
