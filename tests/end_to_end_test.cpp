@@ -2128,6 +2128,23 @@ std::vector<EndsCase> RunsEnd::cases() {
          ASSERT_EQ(symlink("OTHER.DAT", t.path("A.KW$").c_str()), 0);
        },
        1, "", NO_BACKUP, false},
+      // A partial backup this user may not take away is no left-over of
+      // this user's runs: another user's, in a folder anyone may write, or
+      // one in a folder this user may not change. The backup fails at once.
+      {"PartialBackupOfAnotherUser",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.KW$", Bytes(3000, 0x33), 0644);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 01777), 0);
+       },
+       1, "", NO_BACKUP, false, true, true},
+      {"PartialBackupInAFolderThisUserMayNotChange",
+       [](RunsEnd& t) {
+         t.write_dictionary();
+         t.write_file("A.KW$", Bytes(3000, 0x33), 0666);
+         ASSERT_EQ(chmod(t.folder_.c_str(), 0755), 0);
+       },
+       1, "", NO_BACKUP, false, true, true},
       // The backup's folder entry cannot be made durable where the folder
       // cannot be opened: the backup is refused before anything in it
       // changes, the old one included.
