@@ -558,6 +558,119 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   EXPECT_FALSE(exists(path("A.KW$")));
 }
 
+// A.DIC, A.TXT and A.X all back up to A.BAK, by way of A.KW$: three runs
+// started together take turns at the name, with the backup made as the
+// file system allows and under its partial name alone. Each patches its
+// own dictionary, and A.BAK is a whole copy of one of them.
+TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
+  const char* const names[] = {"A.DIC", "A.TXT", "A.X"};
+  const uint16_t shifts[] = {0x2A5E, 0x1357, 0x2468};
+  constexpr int RUNS = 3;
+  SampleDictionary samples[RUNS];
+  for (int d = 0; d < RUNS; ++d) {
+    samples[d].first_shift = shifts[d];
+    // Large enough that one run still copies while the others start.
+    samples[d].minimum_size = 4 << 20;
+  }
+  for (bool unnamed_refused : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(unnamed_refused ? "O_TMPFILE refused"
+                                               : "as the system has it") +
+                   ", round " + std::to_string(round));
+      for (const std::string& name : folder_entries(directory_)) {
+        remove_tree(path(name.c_str()));
+      }
+      for (int d = 0; d < RUNS; ++d) {
+        write_file(path(names[d]), make_sample_dictionary(samples[d]));
+      }
+      StartGate gate;
+      ChildOptions options =
+          with_fault(unnamed_refused ? "KANAWARP_NO_TMPFILE=1" : "NOTHING=0");
+      options.gate = &gate;
+      std::string scratch[RUNS];
+      pid_t runs[RUNS];
+      for (int d = 0; d < RUNS; ++d) {
+        scratch[d] = make_temporary_folder("fs-streams");
+        ASSERT_FALSE(scratch[d].empty());
+        runs[d] = start_child({KANAWARP_BINARY, names[d]}, directory_,
+                              scratch[d], options);
+        ASSERT_GT(runs[d], 0);
+      }
+      gate.open();
+      for (int d = 0; d < RUNS; ++d) {
+        SCOPED_TRACE(names[d]);
+        const ChildResult run = finish_child(runs[d], scratch[d]);
+        remove_tree(scratch[d]);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.standard_error,
+                  sjis(std::string("\n") + names[d] +
+                       " をチチンプイプイしました。\n"));
+        EXPECT_TRUE(read_file(path(names[d])) ==
+                    patched_sample_dictionary(samples[d]));
+      }
+      const Bytes backup = read_file(path("A.BAK"));
+      bool copy_of_one = false;
+      for (const SampleDictionary& sample : samples) {
+        copy_of_one = copy_of_one || backup == make_sample_dictionary(sample);
+      }
+      EXPECT_TRUE(copy_of_one) << "A.BAK holds " << backup.size() << " bytes";
+      EXPECT_EQ(folder_entries(directory_),
+                (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT", "A.X"}));
+    }
+  }
+}
+
+// Under the partial name alone, a run on A.TXT waits for the lock of the
+// A.KW$ that a run on A.DIC holds while it makes its backup there.
+// Control-C ends the waiting run, which leaves that partial backup to the
+// run that makes it: that run patches, with its backup.
+TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
+  SampleDictionary first;
+  SampleDictionary second;
+  second.first_shift = 0x1357;
+  write_file(path("A.DIC"), make_sample_dictionary(first));
+  write_file(path("A.TXT"), make_sample_dictionary(second));
+  const std::string scratch = make_temporary_folder("fs-streams");
+  ASSERT_FALSE(scratch.empty());
+  const std::string cue = scratch + "/cue";
+
+  // The first run waits, holding the lock of its new A.KW$, until the cue.
+  ChildOptions holding = with_fault("KANAWARP_FAULT=cue_before_fchmod");
+  holding.environment.push_back("KANAWARP_CUE=" + cue);
+  holding.environment.push_back("KANAWARP_NO_TMPFILE=1");
+  const pid_t maker =
+      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch, holding);
+  ASSERT_GT(maker, 0);
+  bool held = false;
+  for (int i = 0; i < 100000 && !held; ++i) {
+    const int fd = open(path("A.KW$").c_str(), O_WRONLY);
+    if (fd >= 0) {
+      held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      close(fd);  // a lock taken here goes with it
+    }
+    if (!held) usleep(1000);
+  }
+  ASSERT_TRUE(held) << "the first run never held A.KW$";
+
+  ChildOptions waiting = with_fault("KANAWARP_FAULT=signal_when_lock_busy");
+  waiting.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGINT));
+  waiting.environment.push_back("KANAWARP_NO_TMPFILE=1");
+  const ChildResult interrupted = run_kanawarp(directory_, "A.TXT", waiting);
+  write_file(cue, Bytes());
+  const ChildResult made = finish_child(maker, scratch);
+  remove_tree(scratch);
+
+  EXPECT_EQ(interrupted.signal, SIGINT);
+  EXPECT_EQ(interrupted.standard_output + interrupted.standard_error, "");
+  EXPECT_EQ(read_file(path("A.TXT")), make_sample_dictionary(second));
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file(path("A.DIC")), patched_sample_dictionary(first));
+  EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(first));
+  EXPECT_EQ(folder_entries(directory_),
+            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
+}
+
 // Between the look at an old backup and its open, another program puts a
 // second name of the dictionary there: the run refuses it and leaves that
 // name alone.
