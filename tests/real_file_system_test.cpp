@@ -282,9 +282,11 @@ class InFolder : public testing::Test {
 // any other error fails the backup, and the new file is removed again.
 class NoPermissionBits : public InFolder {
  protected:
-  ChildResult run_with_fchmod_failing(int error) {
-    return run_kanawarp(directory_, "atok8you.dic",
-                        with_fault("FCHMOD_ERRNO=" + std::to_string(error)));
+  // With O_TMPFILE refused too, when `unnamed_refused`.
+  ChildResult run_with_fchmod_failing(int error, bool unnamed_refused) {
+    ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(error));
+    if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
+    return run_kanawarp(directory_, "atok8you.dic", options);
   }
 };
 
@@ -293,20 +295,28 @@ TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
   const Bytes original = make_sample_dictionary(sample);
   const std::string dictionary = directory_ + "/atok8you.dic";
   const std::string backup = directory_ + "/atok8you.BAK";
-  for (int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
-    SCOPED_TRACE(std::strerror(error));
-    unlink(backup.c_str());
-    write_file(dictionary, original);
-    const struct timespec original_time = modified_time(dictionary);
+  for (bool unnamed_refused : {false, true}) {
+    for (int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
+      SCOPED_TRACE(std::string(std::strerror(error)) +
+                   (unnamed_refused ? ", O_TMPFILE refused"
+                                    : ", as the system has it"));
+      unlink(backup.c_str());
+      write_file(dictionary, original);
+      ASSERT_EQ(chmod(dictionary.c_str(), 0644), 0);
+      const struct timespec original_time = modified_time(dictionary);
 
-    ChildResult run = run_with_fchmod_failing(error);
+      ChildResult run = run_with_fchmod_failing(error, unnamed_refused);
 
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.standard_error,
-              sjis("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
-    EXPECT_EQ(read_file(dictionary), patched_sample_dictionary(sample));
-    EXPECT_EQ(read_file(backup), original);
-    EXPECT_TRUE(same_time(modified_time(backup), original_time));
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.standard_error,
+                sjis("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
+      EXPECT_EQ(read_file(dictionary), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file(backup), original);
+      EXPECT_TRUE(same_time(modified_time(backup), original_time));
+      // The mode it was made with: its owner's to read and to replace, as
+      // the next run does.
+      EXPECT_EQ(permission_bits(backup), 0600u);
+    }
   }
 }
 
