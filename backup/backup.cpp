@@ -156,9 +156,11 @@ int copy_to_backup(Platform& platform, FileHandle from,
   // handle.
   uint64_t length = 0;
   platform::FileTime time;
+  // An interrupt noted so far stops the run before the backup file is made,
+  // and so before a left-over is taken away for it.
   if (platform.seek_file(from, 0) != 0 ||
       platform.file_length(from, &length) != 0 ||
-      platform.get_file_time(from, &time) != 0 ||
+      platform.get_file_time(from, &time) != 0 || platform.interrupted() ||
       platform.create_backup_file(destination, partial, from, file) != 0) {
     return 1;
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -425,6 +426,151 @@ TEST_F(Backup, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
     EXPECT_EQ(fs.paths_written, std::set<std::string>{name});
     EXPECT_EQ(fs.open_handle_count(), 0);
   }
+}
+
+// A dictionary whose extension only looks like the partial backup's is
+// backed up as any other.
+TEST_F(Backup, ExtensionsNearThePartialBackupsAreBackedUp) {
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"dic/a.XW$", "DIC/A.XW$"}, {"dic/a.KEY", "DIC/A.KEY"},
+      {"dic/a.K", "DIC/A.K"},     {"dic/a.kw", "DIC/A.KW"},
+      {"dic/a.KW$X", "DIC/A.KW$X"},
+  };
+  for (const Case& c : cases) {
+    for (bool unnamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.typed) +
+                   (unnamed ? ", unnamed file" : ", named partial"));
+      FakePlatform fs;
+      fs.makes_unnamed_files = unnamed;
+      fs.add_file(c.typed, original_);
+      TargetPath path{c.typed, {}};
+      std::strcpy(path.shown, c.shown);
+      EXPECT_TRUE(back_up_dictionary(fs, path).passed());
+      EXPECT_EQ(fs.bytes_of("dic/a.BAK"), original_);
+      EXPECT_EQ(fs.bytes_of(c.typed), original_);
+      EXPECT_FALSE(fs.exists("dic/a.KW$"));
+      EXPECT_EQ(fs.open_handle_count(), 0);
+    }
+  }
+}
+
+// A dictionary named as a partial backup is no left-over of its own: on a
+// drive without room for a copy, the run says there is no room.
+TEST_F(Backup, DictionaryWithThePartialBackupsExtensionIsNoRoomOfItsOwn) {
+  FakePlatform fs;
+  fs.add_file("dic/atok8you.KW$", original_);
+  fs.capacity = fs.used_bytes() + original_.size() - 1;
+  const TargetPath path{"dic/atok8you.KW$", "DIC/ATOK8YOU.KW$"};
+  EXPECT_EQ(back_up_dictionary(fs, path).message, Message::no_free_space);
+  EXPECT_TRUE(fs.paths_written.empty());
+  EXPECT_EQ(fs.bytes_of("dic/atok8you.KW$"), original_);
+}
+
+// The buffer moves whatever the system leaves, to the last byte: one more
+// than a whole buffer, with the system copying nothing or stopping short.
+TEST_F(Backup, CopyMovesTheLastByteAfterWholeBuffers) {
+  for (bool system_copies : {false, true}) {
+    for (uint64_t size : {uint64_t{COPY_CHUNK} + 1, 2 * uint64_t{COPY_CHUNK} + 1}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes" +
+                   (system_copies ? ", the system copying the first byte"
+                                  : ", the program copying"));
+      sample_.minimum_size = size;
+      const Bytes dictionary = make_sample_dictionary(sample_);
+      ASSERT_EQ(dictionary.size(), size);
+      FakePlatform fs;
+      fs.add_file("dic/atok8you.dic", dictionary);
+      fs.copies_inside = system_copies;
+      fs.inside_copy_end = 1;
+      EXPECT_TRUE(back_up_dictionary(fs, path_).passed());
+      EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), dictionary);
+    }
+  }
+}
+
+// A left-over that a run took away stays away once the run fails and
+// gives up its own backup: the removal is made durable with the folder.
+TEST_F(Backup, LeftOverTakenAwayByAFailedRunStaysAwayAfterAPowerCut) {
+  const char* const failing[] = {"write_file", "set_file_time", "sync_file",
+                                 "recorded_backup_file", "commit_backup_file"};
+  for (bool unnamed : {false, true}) {
+    FakePlatform start(fs_);
+    start.makes_unnamed_files = unnamed;
+    start.add_file("dic/atok8you.KW$", Bytes(700, 0x66));
+    FakePlatform probe(start);
+    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+    for (const char* operation : failing) {
+      SCOPED_TRACE(std::string(operation) +
+                   (unnamed ? ", unnamed file" : ", named partial"));
+      FakePlatform fs(start);
+      fs.fail_at = nth_operation(probe, operation);
+      ASSERT_NE(fs.fail_at, 0u);
+      EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed);
+      EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+      EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
+      EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
+    }
+  }
+}
+
+// An interrupt is acted on between two pieces of the copy, whichever does
+// it: nothing more is read or copied, and the backup is given up.
+TEST_F(Backup, InterruptStopsTheCopyBetweenTwoPieces) {
+  sample_.minimum_size = 4 * uint64_t{COPY_CHUNK};
+  const Bytes dictionary = make_sample_dictionary(sample_);
+  for (bool system_copies : {false, true}) {
+    SCOPED_TRACE(system_copies ? "the system copies" : "the program copies");
+    FakePlatform start;
+    start.add_file("dic/atok8you.dic", dictionary);
+    start.copies_inside = system_copies;
+    start.inside_copy_piece = COPY_CHUNK;
+    const char* piece = system_copies ? "copy_file_data" : "read_file";
+    FakePlatform probe(start);
+    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+    ASSERT_NE(nth_operation(probe, piece, 3), 0u);
+    FakePlatform fs(start);
+    fs.interrupt_at = nth_operation(probe, piece);
+    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::interrupted);
+    EXPECT_EQ(nth_operation(fs, piece, 1), 0u) << "a second piece was moved";
+    EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
+    EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+}
+
+// An interrupt noted before the backup file is made stops the run with
+// nothing changed: a left-over stays for a later run to take away.
+TEST_F(Backup, InterruptBeforeTheBackupFileLeavesTheFolderAlone) {
+  fs_.add_file("dic/atok8you.KW$", Bytes(700, 0x66));
+  FakePlatform probe(fs_);
+  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  const uint64_t created = nth_operation(probe, "create_backup_file");
+  ASSERT_NE(created, 0u);
+  // Before the stage, too: the interrupt noted already.
+  for (uint64_t n = 0; n < created; ++n) {
+    SCOPED_TRACE(n == 0 ? std::string("before the stage")
+                        : "at " + probe.operations[n - 1]);
+    FakePlatform fs(fs_);
+    fs.interrupt_at = n;
+    fs.interrupt_noted = n == 0;
+    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::interrupted);
+    EXPECT_EQ(nth_operation(fs, "create_backup_file"), 0u);
+    EXPECT_TRUE(fs.exists("dic/atok8you.KW$") &&
+                fs.bytes_of("dic/atok8you.KW$") == Bytes(700, 0x66));
+    EXPECT_TRUE(fs.paths_written.empty());
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+  // Noted before the stage, it stops the run before the free-space test
+  // could say anything of the drive.
+  FakePlatform full(fs_);
+  full.report_free_bytes = true;
+  full.reported_free_bytes = 0;
+  full.interrupt_noted = true;
+  EXPECT_EQ(back_up_dictionary(full, path_).message, Message::interrupted);
+  EXPECT_TRUE(full.operations.empty());
 }
 
 TEST_F(Backup, ShortWritesAreFinished) {

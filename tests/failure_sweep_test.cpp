@@ -105,6 +105,9 @@ struct Expectation {
 FakePlatform make_tree(const SweepCase& c, bool unnamed) {
   FakePlatform fs;
   fs.copies_inside = c.system_copies;
+  // In pieces, as a kernel may answer, so that an interrupt can come
+  // between two.
+  if (c.system_copies) fs.inside_copy_piece = COPY_CHUNK;
   fs.makes_unnamed_files = unnamed;
   fs.add_directory("dic");
   fs.add_file(DICTIONARY, make_sample_dictionary(c.sample), DICTIONARY_MODE,
@@ -592,6 +595,26 @@ uint64_t find_operation(const std::vector<std::string>& log,
   return 0;
 }
 
+// An interrupt is acted on at the next point where the run can stop: after
+// the one noted at operation `noted`, no backup file is made, and the copy
+// moves no piece but the one it was moving. "" or what went on.
+std::string check_nothing_after_interrupt(const std::vector<std::string>& log,
+                                          uint64_t noted) {
+  const uint64_t created = find_operation(log, "create_backup_file");
+  for (uint64_t n = noted + 1; n <= log.size(); ++n) {
+    const std::string& operation = log[n - 1];
+    if (operation.rfind("create_backup_file", 0) == 0) {
+      return "a backup file was made after the interrupt";
+    }
+    if (created != 0 && n > created &&
+        (operation == "read_file" || operation == "copy_file_data")) {
+      return "the copy went on after the interrupt, at operation " +
+             std::to_string(n);
+    }
+  }
+  return "";
+}
+
 TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   const SweepCase& c = std::get<0>(GetParam());
   const Expectation e = expectation_for(GetParam());
@@ -621,6 +644,8 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
                      : "an interrupt before the commit did not stop the run";
         }
         ++stopped;
+        const std::string problem = check_nothing_after_interrupt(fs.operations, n);
+        if (!problem.empty()) return problem;
         return check_interrupted_run(fs, status, c, e, after_commit);
       }
       if (fs.ended_interrupted || !fs.interrupts_held()) {

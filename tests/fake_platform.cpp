@@ -116,6 +116,7 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       reported_free_bytes(other.reported_free_bytes),
       copies_inside(other.copies_inside),
       inside_copy_end(other.inside_copy_end),
+      inside_copy_piece(other.inside_copy_piece),
       writes_need_locks(other.writes_need_locks),
       makes_unnamed_files(other.makes_unnamed_files),
       records_short_by(other.records_short_by),
@@ -544,7 +545,8 @@ int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
   const uint64_t end = std::min(
       {static_cast<uint64_t>(bytes.size()), inside_copy_end, reads_end_at});
   const uint64_t available = from->position < end ? end - from->position : 0;
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
+  size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
+  if (inside_copy_piece != 0) count = std::min(count, inside_copy_piece);
   if (count == 0) return 0;
   const auto first = bytes.begin() + static_cast<ptrdiff_t>(from->position);
   const Bytes chunk(first, first + static_cast<ptrdiff_t>(count));

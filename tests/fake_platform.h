@@ -149,6 +149,9 @@ class FakePlatform : public platform::Platform {
   // on, it copies no further than source offset `inside_copy_end`.
   bool copies_inside = false;
   uint64_t inside_copy_end = UINT64_MAX;
+  // When not 0, the system copies at most this many bytes a call, as a
+  // kernel may answer a large copy in pieces.
+  size_t inside_copy_piece = 0;
 
   bool writes_need_locks = false;
 
