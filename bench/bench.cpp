@@ -13,6 +13,11 @@
 //                   kanawarp and of the floor over the largest index
 //     --program PATH  times another build of kanawarp in its place (an
 //                   older one, say), against the same floor
+//     --check       times nothing: only the floor's checks, on one small
+//                   dictionary, with no backup and over an old one, and
+//                   (with strace) that the floor syncs at least as often
+//                   as kanawarp; the test suite runs this, so that a floor
+//                   that skips a durable step fails
 //
 // The anchors:
 // - the floor (kanawarp_floor, bench/floor.c): the least program that makes
@@ -55,6 +60,7 @@ struct Options {
   int runs = 9;
   std::string base_folder;
   bool syscalls = false;
+  bool check = false;
 };
 
 struct ProcessResult {
@@ -342,12 +348,26 @@ void rename_or_fail(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) fail(from);
 }
 
+// What an old backup holds before a run replaces it.
+void write_old_backup(const std::string& backup) {
+  const int fd = open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::vector<unsigned char> bytes(1000, 0x55);
+  if (fd < 0 ||
+      write(fd, bytes.data(), bytes.size()) !=
+          static_cast<ssize_t>(bytes.size()) ||
+      close(fd) != 0) {
+    fail(backup);
+  }
+}
+
 // Untimed runs of kanawarp and the floor on the same dictionary, which show
 // that what is timed is one result: the same bytes on both streams, the
 // same dictionary and backup, and the backup with the dictionary's time and
 // permission bits. The backup must also hold the dictionary as it was.
+// With `old_backup`, each run replaces one.
 void check_floor(const std::string& dictionary, const std::string& backup,
-                 const SampleDictionary& sample, const ChangedBytes& saved) {
+                 const SampleDictionary& sample, const ChangedBytes& saved,
+                 bool old_backup = false) {
   const std::string kanawarp_dictionary = path_in_folder("KANAWARP.DIC");
   const std::string kanawarp_backup = path_in_folder("KANAWARP.BAK");
   const StreamFiles kanawarp_streams{path_in_folder("KANAWARP.OUT"),
@@ -357,11 +377,13 @@ void check_floor(const std::string& dictionary, const std::string& backup,
 
   reset_folder(dictionary, backup, &saved);
   give_old_time(dictionary);
+  if (old_backup) write_old_backup(backup);
   run_program(Command::kanawarp, dictionary, kanawarp_streams);
   rename_or_fail(dictionary, kanawarp_dictionary);
   rename_or_fail(backup, kanawarp_backup);
   write_sample(dictionary, sample);
   give_old_time(dictionary);
+  if (old_backup) write_old_backup(backup);
   run_program(Command::floor, dictionary, floor_streams);
 
   const char* differs = nullptr;
@@ -583,6 +605,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->base_folder = argv[++i];
     } else if (arg == "--syscalls") {
       options->syscalls = true;
+    } else if (arg == "--check") {
+      options->check = true;
     } else if (arg == "--program" && i + 1 < argc) {
       kanawarp_program = argv[++i];
     } else {
@@ -592,6 +616,48 @@ bool parse_options(int argc, char** argv, Options* options) {
   return true;
 }
 
+// The floor's checks alone, timing nothing: 0 when the floor makes
+// kanawarp's result, durably, with no backup and over an old one.
+int check_the_floor_only() {
+  const SampleDictionary sample = dictionary_of_size(MIB);
+  const std::string dictionary = path_in_folder("ATOK8YOU.DIC");
+  const std::string backup = path_in_folder("ATOK8YOU.BAK");
+  write_sample(dictionary, sample);
+  const ChangedBytes saved = save_changed_bytes(dictionary, sample);
+  check_floor(dictionary, backup, sample, saved, false);
+  check_floor(dictionary, backup, sample, saved, true);
+  int syncs[2][2];  // [old backup][kanawarp, floor]
+  for (int old_backup = 0; old_backup < 2; ++old_backup) {
+    for (int program = 0; program < 2; ++program) {
+      const Command command = program == 0 ? Command::kanawarp : Command::floor;
+      syncs[old_backup][program] =
+          count_syncs(command, dictionary, backup, saved, old_backup == 1);
+    }
+  }
+  reset_folder(dictionary, backup, nullptr);
+  remove_temporary_folder();
+  std::printf("the floor makes the same result as kanawarp\n");
+  if (syncs[0][0] < 0 || syncs[0][1] < 0 || syncs[1][0] < 0 ||
+      syncs[1][1] < 0) {
+    std::printf("strace failed or is missing: the syncs are not compared\n");
+    return 0;
+  }
+  bool syncs_enough = true;
+  for (int old_backup = 0; old_backup < 2; ++old_backup) {
+    std::printf("fsync calls, %s: kanawarp %d, floor %d\n",
+                old_backup == 1 ? "old backup" : "new backup",
+                syncs[old_backup][0], syncs[old_backup][1]);
+    syncs_enough = syncs_enough && syncs[old_backup][1] >= syncs[old_backup][0];
+  }
+  if (!syncs_enough) {
+    std::fprintf(stderr,
+                 "kanawarp_bench: the floor syncs less than kanawarp: it "
+                 "skips a durable step\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,12 +665,16 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: kanawarp_bench [--quick] [--runs N] [--dir FOLDER] "
-                 "[--syscalls] [--program PATH]\n");
+                 "[--syscalls] [--program PATH] [--check]\n");
     return 2;
   }
+  // The floor prints the program's own Shift_JIS bytes, which kanawarp
+  // prints in the C locale; in another its texts would differ.
+  if (setenv("LC_ALL", "C", 1) != 0) fail("setenv");
   std::string folder_template = options.base_folder + "/kanawarp-bench.XXXXXX";
   if (mkdtemp(folder_template.data()) == nullptr) fail(folder_template);
   temporary_folder = folder_template;
+  if (options.check) return check_the_floor_only();
   measuring_cpu = first_allowed_cpu();
 
   const uint64_t large_size = options.quick ? 16 * MIB : 256 * MIB;
