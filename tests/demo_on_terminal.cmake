@@ -1,18 +1,28 @@
-# Runs the demo on a terminal, in a UTF-8 locale and in the C locale, and
-# checks that it shows the program's texts readable in UTF-8 both times.
-# Where no pseudo-terminal can be made, it says so and is skipped.
+# Runs the demo on a terminal (or, with -DPIPE=ON, with its output through
+# a plain pipe, as in a CI log), in a UTF-8 locale and in the C locale, and
+# checks that it shows the program's texts readable in UTF-8 each time.
+# Where no pseudo-terminal can be made, the run on a terminal says so and
+# is skipped.
 # Usage: cmake -DSCRIPT=path-of-script -DDEMO=tools/demo.sh -DBUILD_DIR=...
-#        -P this
-if(NOT SCRIPT OR NOT EXISTS "${SCRIPT}")
+#        [-DPIPE=ON] -P this
+if(PIPE)
+  set(how "through a pipe")
+elseif(NOT SCRIPT OR NOT EXISTS "${SCRIPT}")
   message(FATAL_ERROR
     "script is needed to run the demo on a terminal (apt-get install bsdutils)")
+else()
+  set(how "on a terminal")
 endif()
 
 foreach(locale IN ITEMS C.UTF-8 C)
+  if(PIPE)
+    set(demo sh "${DEMO}" "${BUILD_DIR}")
+  else()
+    set(demo "${SCRIPT}" -qec "sh '${DEMO}' '${BUILD_DIR}'" /dev/null)
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=LC_ALL --unset=LC_CTYPE
-            LANG=${locale} "${SCRIPT}" -qec "sh '${DEMO}' '${BUILD_DIR}'"
-            /dev/null
+            LANG=${locale} ${demo}
     INPUT_FILE /dev/null
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   # Where the system can make no pseudo-terminal (no /dev/pts, as in a bare
@@ -26,11 +36,13 @@ foreach(locale IN ITEMS C.UTF-8 C)
   endif()
   if(NOT status EQUAL 0)
     message(FATAL_ERROR
-      "the demo under LANG=${locale} ended with ${status}:\n${output}${errors}")
+      "the demo ${how} under LANG=${locale} ended with ${status}:\n${output}${errors}")
   endif()
-  string(FIND "${output}" "MYDICT.DIC をチチンプイプイしました。" found)
+  # Through a pipe, standard error stays apart.
+  string(FIND "${output}${errors}" "MYDICT.DIC をチチンプイプイしました。"
+         found)
   if(found EQUAL -1)
     message(FATAL_ERROR
-      "the demo under LANG=${locale} shows no readable completion message:\n${output}")
+      "the demo ${how} under LANG=${locale} shows no readable completion message:\n${output}${errors}")
   endif()
 endforeach()
