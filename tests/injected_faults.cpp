@@ -101,9 +101,10 @@
 //                               after the first lstat of a name ending in
 //                               .BAK, the name is a hard link to the file
 //                               named by KANAWARP_LINK_TARGET
-//   KANAWARP_FAULT=close_eio    close of a regular file open for writing
-//                               closes it and fails with EIO, as a late
-//                               write error on a network file system does
+//   KANAWARP_FAULT=close_eio    close (or fclose) of a regular file open
+//                               for writing closes it and fails with EIO,
+//                               as a late write error on a network file
+//                               system does
 //   KANAWARP_FAULT=acl_read_eio, acl_write_enospc
 //                               fgetxattr of an access ACL fails with EIO;
 //                               fsetxattr of one fails with ENOSPC, as
@@ -480,7 +481,10 @@ extern "C" int fsync(int fd) {
   return counted([&] { return static_cast<int>(syscall(SYS_fsync, fd)); });
 }
 
-extern "C" int close(int fd) {
+namespace {
+
+// Whether the close of `fd` fails under close_eio.
+bool close_fails(int fd) {
   struct stat status;
   ++depth;  // the library's own calls
   const int flags = fcntl(fd, F_GETFL);
@@ -488,11 +492,29 @@ extern "C" int close(int fd) {
                        (flags & O_ACCMODE) != O_RDONLY &&
                        fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   --depth;
+  return failing;
+}
+
+}  // namespace
+
+extern "C" int close(int fd) {
+  const bool failing = close_fails(fd);
   const int result =
       counted([&] { return static_cast<int>(syscall(SYS_close, fd)); });
   if (!failing || result != 0) return result;
   errno = EIO;
   return -1;
+}
+
+// The C library closes a stream's descriptor by a call of its own, which
+// the close above does not see.
+extern "C" int fclose(FILE* stream) {
+  static auto* real = next<int(FILE*)>("fclose");
+  const bool failing = close_fails(fileno(stream));
+  const int result = real(stream);
+  if (!failing || result != 0) return result;
+  errno = EIO;
+  return EOF;
 }
 
 // The other file calls the program makes, only counted.

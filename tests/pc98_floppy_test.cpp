@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -193,6 +195,18 @@ TEST_F(Pc98Floppy, FailuresLeaveNoImage) {
       EXPECT_FALSE(exists(c.image)) << c.name;
     }
   }
+  // A close that fails (a late write error) is told by its own reason.
+  ChildOptions failing_close;
+  failing_close.environment = {
+      std::string("LD_PRELOAD=") + KANAWARP_INJECTED_FAULTS,
+      "KANAWARP_FAULT=close_eio", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const ChildResult closed = run({"fdi", "RAW.HDM", "OUT.FDI"}, failing_close);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.standard_output, "");
+  EXPECT_EQ(closed.standard_error,
+            "OUT.FDI: " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_FALSE(exists("OUT.FDI"));
+
   // The device is still there, the link to it too.
   struct stat status {};
   EXPECT_EQ(stat("/dev/full", &status), 0);
