@@ -625,6 +625,41 @@ INSTANTIATE_TEST_SUITE_P(Dictionaries, Patches, testing::ValuesIn(PATCH_CASES),
                            return std::string(param.param.name);
                          });
 
+// A walk of thousands of blocks shows the line of every one of them, however
+// the lines are handed over: many times what the output gathers at once.
+TEST_F(EndToEnd, LongWalkShowsTheLineOfEveryBlock) {
+  SampleDictionary sample;
+  sample.block_count = 2000;
+  sample.block_size = 16;
+  std::string output = "INDEX START: 0x00000100\n";
+  for (uint32_t k = 0; k < sample.block_count; ++k) {
+    char line[100];
+    if (k == 0) {
+      std::snprintf(line, sizeof line,
+                    "BLOCK #001 : 0x%08X  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n",
+                    static_cast<unsigned>(block_offset(sample, k)));
+    } else {
+      std::snprintf(line, sizeof line,
+                    "BLOCK #%03u : 0x%08X  ( YOMI SHIFT : 0x%04X )\n", k + 1,
+                    static_cast<unsigned>(block_offset(sample, k)),
+                    static_cast<unsigned>(sample_shift(sample, k)));
+    }
+    output += line;
+    if (k == 0) output += "\n*** ブロックが拡張されています。以下は変更しません。***\n";
+  }
+  ASSERT_GT(output.size(), size_t{64} << 10);
+  write_file("A.DIC", make_sample_dictionary(sample));
+
+  RunResult result = run({"A.DIC"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.standard_output == expected(output))
+      << result.standard_output.size() << " bytes of standard output, "
+      << expected(output).size() << " expected";
+  EXPECT_EQ(result.standard_error,
+            expected("\nA.DIC をチチンプイプイしました。\n"));
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+}
+
 TEST_F(EndToEnd, PatchedDictionaryIsRefusedOnTheSecondRun) {
   SampleDictionary sample;
   write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
@@ -1316,6 +1351,23 @@ TEST_F(EndToEnd, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
     EXPECT_EQ(read_file(name), original);
     EXPECT_EQ(folder_entries(), std::set<std::string>{name});
     remove_tree(path(name));
+  }
+}
+
+// An extension that only looks like the partial backup's is any other.
+TEST_F(EndToEnd, ExtensionsNearThePartialBackupsArePatched) {
+  SampleDictionary sample;
+  for (const char* name : {"A.KEY", "A.XW$"}) {
+    SCOPED_TRACE(name);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file(name, make_sample_dictionary(sample));
+    RunResult result = run({name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error,
+              expected("\n" + std::string(name) + " をチチンプイプイしました。\n"));
+    EXPECT_EQ(read_file(name), patched_sample_dictionary(sample));
+    EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(sample));
+    EXPECT_EQ(folder_entries(), (std::set<std::string>{name, "A.BAK"}));
   }
 }
 
