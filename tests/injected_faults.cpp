@@ -70,10 +70,12 @@
 //                               made (O_CREAT | O_EXCL) under a name ending
 //                               in .KW$, as another run that takes it for a
 //                               left-over does before it is locked
-//   KANAWARP_FAULT=left_over_before_link
-//                               just before the first linkat, a file of
-//                               another run (mode 0644, 100 bytes) is made
-//                               under the name it links to
+//   KANAWARP_FAULT=left_over_before_link, left_over_before_create
+//                               just before the first linkat, or the first
+//                               file made (O_CREAT | O_EXCL) under a name
+//                               ending in .KW$, a left-over of another run
+//                               (mode 0644, 100 bytes) is made under the
+//                               name it links to or makes
 //   KANAWARP_FAULT=linkat_enospc
 //                               linkat fails with ENOSPC
 //   KANAWARP_FAULT=proc_fd_stat_enoent
@@ -88,6 +90,10 @@
 //                               flock that asks for an exclusive lock on a
 //                               descriptor not open for writing fails with
 //                               EBADF, as on NFS
+//   KANAWARP_FAULT=signal_before_partial_lock
+//                               the process sends itself KANAWARP_SIGNAL
+//                               just before its first flock that asks for
+//                               an exclusive lock on a file named *.KW$
 //   KANAWARP_FAULT=signal_when_lock_busy
 //                               the process sends itself KANAWARP_SIGNAL
 //                               when a flock that asks for an exclusive
@@ -364,6 +370,28 @@ const char* as_proc_sees_it(const char* path) {
   return fd > STDERR_FILENO ? "/proc/self/fd/0" : path;
 }
 
+// A left-over of another run at `name`, as a killed run leaves it.
+void make_left_over(int folder, const char* name) {
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+  if (fd < 0) return;
+  const std::string bytes(100, 'L');
+  (void)syscall(SYS_write, fd, bytes.data(), bytes.size());
+  (void)syscall(SYS_close, fd);
+}
+
+// Whether the open file `fd` is named *.KW$.
+bool names_a_partial_backup(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[4096];
+  const long size = syscall(SYS_readlinkat, AT_FDCWD, link, name,
+                            sizeof name - 1);
+  if (size <= 0) return false;
+  name[size] = '\0';
+  return names_a_partial_backup(name);
+}
+
 void wait_for_cue() {
   const char* cue = std::getenv("KANAWARP_CUE");
   if (cue == nullptr) return;
@@ -534,11 +562,17 @@ extern "C" int open(const char* path, int flags, ...) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  const int fd = counted([&] { return real(path, flags, mode); });
   static bool partial_made = false;
-  if (fd >= 0 && !partial_made && (flags & (O_CREAT | O_EXCL)) ==
-                                      (O_CREAT | O_EXCL) &&
-      names_a_partial_backup(path)) {
+  const bool makes_partial = !partial_made &&
+                             (flags & (O_CREAT | O_EXCL)) ==
+                                 (O_CREAT | O_EXCL) &&
+                             names_a_partial_backup(path);
+  if (makes_partial && fault_is("left_over_before_create")) {
+    partial_made = true;
+    make_left_over(AT_FDCWD, path);
+  }
+  const int fd = counted([&] { return real(path, flags, mode); });
+  if (fd >= 0 && makes_partial) {
     partial_made = true;
     if (fault_is("partial_removed_after_create")) {
       (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
@@ -639,6 +673,12 @@ extern "C" int flock(int fd, int operation) {
   if (first_exclusive) exclusive_asked = true;
   const int signal = static_cast<int>(number_from("KANAWARP_SIGNAL"));
   if (first_exclusive && fault_is("signal_before_lock")) (void)raise(signal);
+  static bool partial_locked = false;
+  if (!partial_locked && (operation & LOCK_EX) != 0 &&
+      fault_is("signal_before_partial_lock") && names_a_partial_backup(fd)) {
+    partial_locked = true;
+    (void)raise(signal);
+  }
   if ((operation & LOCK_EX) != 0 && fault_is("lock_enolck")) {
     errno = ENOLCK;
     return -1;
@@ -688,13 +728,7 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder,
       next<int(int, const char*, int, const char*, int)>("linkat");
   static bool linked_before = false;
   if (!linked_before && fault_is("left_over_before_link")) {
-    const int fd = static_cast<int>(
-        syscall(SYS_openat, to_folder, to, O_WRONLY | O_CREAT | O_EXCL, 0644));
-    if (fd >= 0) {
-      const std::string bytes(100, 'L');
-      (void)syscall(SYS_write, fd, bytes.data(), bytes.size());
-      (void)syscall(SYS_close, fd);
-    }
+    make_left_over(to_folder, to);
   }
   linked_before = true;
   if (fault_is("linkat_enospc")) {

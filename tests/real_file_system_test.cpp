@@ -863,6 +863,10 @@ const FaultCase FAULT_CASES[] = {
     {"LeftOverMadeJustBeforeTheLink", "left_over_before_link", true, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE, false, nullptr, 0,
      true, true},
+    // Another run's left-over appears at the partial name between the look
+    // and the new file's creation: it is taken away, and the file made.
+    {"LeftOverMadeJustBeforeThePartial", "left_over_before_create", true, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     // Another run takes the new partial for a left-over and removes it
     // before this run has locked it: it is made anew.
     {"NewPartialRemovedBeforeItIsLocked", "partial_removed_after_create", true,
@@ -1243,6 +1247,7 @@ struct LockSignalCase {
   const char* fault;  // KANAWARP_FAULT
   bool held_by_another;
   bool already_patched;
+  bool unnamed_refused = false;  // the backup under its partial name
 };
 
 void PrintTo(const LockSignalCase& c, std::ostream* out) { *out << c.name; }
@@ -1252,6 +1257,9 @@ const LockSignalCase LOCK_SIGNAL_CASES[] = {
     {"JustAfterTheFirstTry", "signal_after_lock", true, false},
     {"AsTheLockIsTakenOnAPatchedDictionary", "signal_after_lock", false, true},
     {"BeforeTheLockOnAPatchedDictionary", "signal_before_lock", false, true},
+    // The new partial backup, made but not yet locked, goes with the run.
+    {"BeforeTheLockOfANewPartialBackup", "signal_before_partial_lock", false,
+     false, true},
 };
 
 // How long the other program holds the lock, and how soon after its start
@@ -1291,6 +1299,7 @@ TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
   }
   ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
   options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGINT));
+  if (c.unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
   const auto start = std::chrono::steady_clock::now();
   ChildResult run = run_kanawarp(directory_, "A.DIC", options);
