@@ -3323,6 +3323,16 @@ const LocaleCase LOCALE_CASES[] = {
      1,
      "",
      "\nA??.DIC は無効なパス名です。\n"},
+    // DEL is no trail byte: a character of its own, a control one, which
+    // shows as "?" too.
+    {"LeadByteBeforeDel",
+     "C.UTF-8",
+     false,
+     "UTF-8",
+     {"A\x85\x7F.DIC"},
+     1,
+     "",
+     "\nA??.DIC は無効なパス名です。\n"},
     {"LoneLeadByteBeforeTheDot",
      "C.UTF-8",
      false,
