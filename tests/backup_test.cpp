@@ -449,7 +449,7 @@ TEST_F(Backup, ExtensionsNearThePartialBackupsAreBackedUp) {
       fs.add_file(c.typed, original_);
       TargetPath path{c.typed, {}};
       std::strcpy(path.shown, c.shown);
-      EXPECT_TRUE(back_up_dictionary(fs, path).passed());
+      EXPECT_TRUE(back_up_on(fs, path).passed());
       EXPECT_EQ(fs.bytes_of("dic/a.BAK"), original_);
       EXPECT_EQ(fs.bytes_of(c.typed), original_);
       EXPECT_FALSE(fs.exists("dic/a.KW$"));
@@ -465,8 +465,8 @@ TEST_F(Backup, DictionaryWithThePartialBackupsExtensionIsNoRoomOfItsOwn) {
   fs.add_file("dic/atok8you.KW$", original_);
   fs.capacity = fs.used_bytes() + original_.size() - 1;
   const TargetPath path{"dic/atok8you.KW$", "DIC/ATOK8YOU.KW$"};
-  EXPECT_EQ(back_up_dictionary(fs, path).message, Message::no_free_space);
-  EXPECT_TRUE(fs.paths_written.empty());
+  EXPECT_EQ(back_up_on(fs, path).message, Message::no_free_space);
+  EXPECT_EQ(fs.paths_written, std::set<std::string>{"dic/atok8you.KW$"});
   EXPECT_EQ(fs.bytes_of("dic/atok8you.KW$"), original_);
 }
 
@@ -485,7 +485,7 @@ TEST_F(Backup, CopyMovesTheLastByteAfterWholeBuffers) {
       fs.add_file("dic/atok8you.dic", dictionary);
       fs.copies_inside = system_copies;
       fs.inside_copy_end = 1;
-      EXPECT_TRUE(back_up_dictionary(fs, path_).passed());
+      EXPECT_TRUE(back_up_on(fs, path_).passed());
       EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), dictionary);
     }
   }
@@ -501,14 +501,14 @@ TEST_F(Backup, LeftOverTakenAwayByAFailedRunStaysAwayAfterAPowerCut) {
     start.makes_unnamed_files = unnamed;
     start.add_file("dic/atok8you.KW$", Bytes(700, 0x66));
     FakePlatform probe(start);
-    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+    ASSERT_TRUE(back_up_on(probe, path_).passed());
     for (const char* operation : failing) {
       SCOPED_TRACE(std::string(operation) +
                    (unnamed ? ", unnamed file" : ", named partial"));
       FakePlatform fs(start);
       fs.fail_at = nth_operation(probe, operation);
       ASSERT_NE(fs.fail_at, 0u);
-      EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::backup_failed);
+      EXPECT_EQ(back_up_on(fs, path_).message, Message::backup_failed);
       EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
       EXPECT_EQ(fs.crash().count("dic/atok8you.KW$"), 0u);
       EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
@@ -529,11 +529,11 @@ TEST_F(Backup, InterruptStopsTheCopyBetweenTwoPieces) {
     start.inside_copy_piece = COPY_CHUNK;
     const char* piece = system_copies ? "copy_file_data" : "read_file";
     FakePlatform probe(start);
-    ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+    ASSERT_TRUE(back_up_on(probe, path_).passed());
     ASSERT_NE(nth_operation(probe, piece, 3), 0u);
     FakePlatform fs(start);
     fs.interrupt_at = nth_operation(probe, piece);
-    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::interrupted);
+    EXPECT_EQ(back_up_on(fs, path_).message, Message::interrupted);
     EXPECT_EQ(nth_operation(fs, piece, 1), 0u) << "a second piece was moved";
     EXPECT_FALSE(fs.exists("dic/atok8you.BAK"));
     EXPECT_FALSE(fs.exists("dic/atok8you.KW$"));
@@ -546,7 +546,7 @@ TEST_F(Backup, InterruptStopsTheCopyBetweenTwoPieces) {
 TEST_F(Backup, InterruptBeforeTheBackupFileLeavesTheFolderAlone) {
   fs_.add_file("dic/atok8you.KW$", Bytes(700, 0x66));
   FakePlatform probe(fs_);
-  ASSERT_TRUE(back_up_dictionary(probe, path_).passed());
+  ASSERT_TRUE(back_up_on(probe, path_).passed());
   const uint64_t created = nth_operation(probe, "create_backup_file");
   ASSERT_NE(created, 0u);
   // Before the stage, too: the interrupt noted already.
@@ -556,11 +556,13 @@ TEST_F(Backup, InterruptBeforeTheBackupFileLeavesTheFolderAlone) {
     FakePlatform fs(fs_);
     fs.interrupt_at = n;
     fs.interrupt_noted = n == 0;
-    EXPECT_EQ(back_up_dictionary(fs, path_).message, Message::interrupted);
+    // The dictionary's lock is free: the run takes it.
+    fs.interrupted_lock_taken = true;
+    EXPECT_EQ(back_up_on(fs, path_).message, Message::interrupted);
     EXPECT_EQ(nth_operation(fs, "create_backup_file"), 0u);
     EXPECT_TRUE(fs.exists("dic/atok8you.KW$") &&
                 fs.bytes_of("dic/atok8you.KW$") == Bytes(700, 0x66));
-    EXPECT_TRUE(fs.paths_written.empty());
+    EXPECT_EQ(fs.paths_written, std::set<std::string>{"dic/atok8you.dic"});
     EXPECT_EQ(fs.open_handle_count(), 0);
   }
   // Noted before the stage, it stops the run before the free-space test
@@ -569,8 +571,8 @@ TEST_F(Backup, InterruptBeforeTheBackupFileLeavesTheFolderAlone) {
   full.report_free_bytes = true;
   full.reported_free_bytes = 0;
   full.interrupt_noted = true;
-  EXPECT_EQ(back_up_dictionary(full, path_).message, Message::interrupted);
-  EXPECT_TRUE(full.operations.empty());
+  EXPECT_EQ(back_up_on(full, path_).message, Message::interrupted);
+  EXPECT_EQ(nth_operation(full, "free_bytes_on_drive"), 0u);
 }
 
 TEST_F(Backup, ShortWritesAreFinished) {
