@@ -92,6 +92,9 @@ struct DosCase {
   std::vector<std::string> read_only;
   std::vector<std::string> stamped;
   std::string expected_stamps;
+  // On a FAT drive only: the case's folders that go there and back with
+  // their files, by the names DOS gives them in its code page.
+  std::vector<std::string> fat_folders;
   // The run makes a backup, NAME.BAK as messages show it, which gets the
   // dictionary's time on a drive that keeps it.
   bool makes_backup = false;
@@ -518,8 +521,9 @@ std::vector<DosCase> make_cases() {
   // is A.BAK in that folder. The run takes nothing away beside the folder:
   // the user's own X.BAK and X.KW$ there stay. (The drive keeps no time,
   // so the run warns of the backup's; read as Shift_JIS, the run would
-  // have taken X.KW$ away as its own left-over first.) DOSBox 0.74 finds
-  // no host folder of such a name.
+  // have taken X.KW$ away as its own left-over first.) On a FAT drive,
+  // which keeps the time, the same: read as Shift_JIS, the backup would
+  // have replaced X.BAK. DOSBox 0.74 finds no host folder of such a name.
   if (environment("KANAWARP_DOSBOX_X_MACHINE") == "ibm") {
     const std::string folder = "X.É";
     DosCase c;
@@ -539,6 +543,17 @@ std::vector<DosCase> make_cases() {
         dos_text(" の日付と時刻を辞書と同じにできませんでした。\n") +
         "\r\nX.\x90\\A" + dos_text(" をチチンプイプイしました。\n");
     cases.push_back(c);
+    DosCase on_fat = patch_case("HIGHFAT", "x.\x90\\a", "", folder + "/A",
+                                folder + "/A.BAK", sample, folder);
+    on_fat.drive = FAT_DRIVE;
+    on_fat.fat_folders = {"X.\x90"};
+    on_fat.expected_error =
+        "\r\nX.\x90\\A" + dos_text(" をチチンプイプイしました。\n");
+    for (const char* name : {"X.BAK", "X.KW$"}) {
+      on_fat.before[name] = c.before[name];
+      on_fat.after[name] = c.before[name];
+    }
+    cases.push_back(on_fat);
   }
   return cases;
 }
@@ -619,6 +634,11 @@ std::string batch_lines(const DosCase& c) {
   const std::string folder = drive + ":\\" + c.name;
   std::string lines = "MD " + folder + "\r\n";
   lines += "COPY C:\\IN\\" + c.name + "\\*.* " + folder + " > NUL\r\n";
+  for (const std::string& sub : c.fat_folders) {
+    lines += "MD " + folder + "\\" + sub + "\r\n";
+    lines += "COPY C:\\IN\\" + c.name + "\\" + sub + "\\*.* " + folder + "\\" +
+             sub + " > NUL\r\n";
+  }
   for (const auto& [name, stamp] : c.stamps) {
     lines += "C:\\STAMP.COM " + folder + "\\" + name + " " + stamp + "\r\n";
   }
@@ -629,6 +649,11 @@ std::string batch_lines(const DosCase& c) {
   lines += "C:\\STAMP.COM" + join(c.stamped) + " > " + results + ".STM\r\n";
   lines += "MD C:\\" + c.name + "\r\n";
   lines += "COPY " + folder + "\\*.* C:\\" + c.name + " > NUL\r\n";
+  for (const std::string& sub : c.fat_folders) {
+    lines += "MD C:\\" + c.name + "\\" + sub + "\r\n";
+    lines += "COPY " + folder + "\\" + sub + "\\*.* C:\\" + c.name + "\\" + sub +
+             " > NUL\r\n";
+  }
   return lines;
 }
 
