@@ -179,6 +179,23 @@ int DosPlatform::open_locked_file(const char* path, FileHandle* file) {
   return open_file(path, OpenMode::update, file);
 }
 
+// The DOS calls of a backup, from its creation to its commit, the copy's
+// pieces aside; none can go without a check or a durability step:
+// - create_backup_file: 43h on NAME.KW# (what a power cut left aside in a
+//   commit is put back or taken away), 43h on NAME.BAK and, for a file
+//   there, 60h (an old backup that may not be replaced refuses the backup
+//   before a byte is written), 43h on NAME.KW$ (a left-over goes), 3Ch,
+//   and 44h (a name such as CON.KW$ is a device, not a file);
+// - the copy: 4Ah and 48h (its buffer), 4Ah (the buffer's 64 KiB
+//   boundary), 44h (the drive, whose cluster the free-space test learnt);
+// - 57h/01h and 68h (the backup's time, then its bytes and time on the
+//   disk before it is renamed);
+// - recorded_backup_file: 3Eh, 3Dh, 42h, 57h/00h and 3Eh (the length and
+//   the time as DOS recorded them, read back once the file is closed);
+// - commit_backup_file: 43h on NAME.BAK and, for a file there, 60h (it may
+//   still go), then 56h to NAME.KW# (the old backup kept until replaced),
+//   56h of NAME.KW$ to NAME.BAK, 41h of NAME.KW#, and 0Dh (the new names
+//   on the disk).
 int DosPlatform::create_backup_file(const char* path, const char* partial_path,
                                     FileHandle source, FileHandle* file) {
   const OpenFileName* source_name = name_of(source);
@@ -258,18 +275,19 @@ int DosPlatform::commit_backup_file(FileHandle file, const char* path) {
   // backup or the new one after any call that fails, the old one is put
   // aside under a name of the program's own, the new one renamed in, and
   // only then the old one deleted. A failed rename puts the old one back.
-  if (!may_replace(&backup->source, path)) return -1;
+  // The old backup may still go (as may_replace tells), looked at once.
   uint16_t attributes = 0;
   const dos::Error looked = dos::get_attributes(path, &attributes);
   if (looked != NO_ERROR && !is_absent(looked)) return -1;
   const bool old_backup = looked == NO_ERROR;
-  if (old_backup) {
-    // Anything at the aside name now (the dictionary itself, named so) is
-    // not the program's to move.
-    if (!is_absent(dos::get_attributes(backup->aside_path, &attributes)) ||
-        dos::rename_file(path, backup->aside_path) != NO_ERROR) {
-      return -1;
-    }
+  if (old_backup && ((attributes & NOT_REPLACEABLE) != 0 ||
+                     may_be_file(&backup->source, path))) {
+    return -1;
+  }
+  // Anything at the aside name now (the dictionary itself, named so) is
+  // not the program's to move: the rename refuses to replace it.
+  if (old_backup && dos::rename_file(path, backup->aside_path) != NO_ERROR) {
+    return -1;
   }
   if (dos::rename_file(backup->partial_path, path) != NO_ERROR) {
     // Should this fail too, the next run puts it back.
