@@ -2,6 +2,8 @@
 
 #include "backup/backup_name.h"
 
+#include <cstring>
+
 namespace {
 
 using platform::FileHandle;
@@ -102,7 +104,113 @@ int make_partial_backup_name(const char* opened, const TargetPath& path,
                           NATIVE_PATH_SYNTAX, name, capacity);
 }
 
+// The folder part of `name`, without the separator that ends it, into
+// `folder`: false for a name in the current folder or in a root, which
+// are folders whatever they hold.
+bool folder_part(const char* name, const PathCharacters& characters,
+                 char* folder, size_t capacity) {
+  size_t end = final_part_start(name, NATIVE_PATH_SYNTAX, characters);
+  if (end == 0) return false;
+  const bool drive = NATIVE_PATH_SYNTAX == PathSyntax::dos && name[1] == ':';
+  if (drive && end == 2) return false;  // "A:NAME": the drive's current one
+  --end;  // the separator
+  if (end == 0 || (drive && end == 2)) return false;  // "/NAME", "A:\NAME"
+  if (end >= capacity) end = capacity - 1;
+  std::memcpy(folder, name, end);
+  folder[end] = '\0';
+  return true;
+}
+
+// Whether a name the backup makes or removes may be used: nothing there,
+// or a regular file that is not the dictionary. A link of any kind is
+// never followed, removed or replaced.
+bool may_use_name(Platform& platform, const char* name,
+                  const platform::FileIdentity& dictionary,
+                  platform::FileFacts* facts) {
+  if (platform.look_at_name(name, facts) != 0) return false;
+  switch (facts->kind) {
+    case platform::NameKind::none:
+      return true;
+    case platform::NameKind::regular:
+      return !platform::same_file(facts->identity, dictionary);
+    case platform::NameKind::directory:
+    case platform::NameKind::link:
+    case platform::NameKind::other:
+      break;
+  }
+  return false;
+}
+
+// Whether a standard stream is `facts`' file: one the run would write,
+// remove or replace under the stream's feet.
+bool is_stream_of(const platform::FileFacts& stream,
+                  const platform::FileFacts& facts) {
+  return facts.kind == platform::NameKind::regular &&
+         platform::same_file(stream.identity, facts.identity);
+}
+
 }  // namespace
+
+bool may_make_names_beside(Platform& platform, const char* dictionary_path,
+                           const platform::FileIdentity& dictionary,
+                           const char* backup, const char* partial,
+                           const PathCharacters& characters) {
+  // A file system may resolve "FILE\NAME" to FILE itself: the names are
+  // made only in a folder proved to be one.
+  static char folder[BACKUP_NAME_CAPACITY];
+  if (folder_part(backup, characters, folder, sizeof folder)) {
+    platform::FileFacts folder_facts;
+    if (platform.look_at_name(folder, &folder_facts) != 0 ||
+        folder_facts.kind != platform::NameKind::directory) {
+      return false;
+    }
+  }
+  platform::FileFacts old_backup;
+  platform::FileFacts left_over;
+  if (!may_use_name(platform, backup, dictionary, &old_backup) ||
+      !may_use_name(platform, partial, dictionary, &left_over)) {
+    return false;
+  }
+  // A stream that is one of these files would be cut, lost or patched
+  // under the run: `> NAME.BAK`, `< NAME.DIC`. The dictionary is the file
+  // the run holds and, where a system tells a file by its name better, the
+  // one its name stands for.
+  platform::FileFacts dictionary_facts;
+  dictionary_facts.kind = platform::NameKind::regular;
+  dictionary_facts.identity = dictionary;
+  platform::FileFacts dictionary_named;
+  if (platform.look_at_name(dictionary_path, &dictionary_named) != 0) {
+    return false;
+  }
+  const FileHandle streams[] = {platform::STANDARD_INPUT,
+                                platform::STANDARD_OUTPUT,
+                                platform::STANDARD_ERROR};
+  for (FileHandle stream : streams) {
+    platform::FileFacts facts;
+    if (platform.look_at_file(stream, &facts) != 0) return false;
+    if (is_stream_of(facts, dictionary_facts) ||
+        is_stream_of(facts, dictionary_named) ||
+        is_stream_of(facts, old_backup) || is_stream_of(facts, left_over)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool backup_stands_in_place(Platform& platform, const char* backup,
+                            const BackupFacts& facts) {
+  // Asked of the file system by the name, once the file is closed: what a
+  // rename, or a cache behind the kernel, left there.
+  platform::FileFacts standing;
+  if (platform.look_at_name(backup, &standing) != 0 ||
+      standing.kind != platform::NameKind::regular ||
+      standing.length != facts.length) {
+    return false;
+  }
+  // Where the system cannot tell which file it is, the length is all.
+  return !standing.identity.known || !facts.written.known ||
+         platform::same_file(standing.identity, facts.written);
+}
 
 int file_length_of(Platform& platform, const char* path, uint64_t* length) {
   return query_open_file(platform, path, [&](FileHandle file) {
@@ -151,18 +259,32 @@ Outcome test_free_space(Platform& platform, const TargetPath& path,
 
 int copy_to_backup(Platform& platform, FileHandle from,
                    const char* destination, const char* partial,
-                   FileHandle* file) {
+                   FileHandle* file, const BackupNames* names,
+                   BackupFacts* facts) {
   // The copy starts at the first byte, wherever identification left the
   // handle.
   uint64_t length = 0;
   platform::FileTime time;
   // An interrupt noted so far stops the run before the backup file is made,
   // and so before a left-over is taken away for it.
+  platform::FileFacts dictionary;
+  platform::FileFacts written;
   if (platform.seek_file(from, 0) != 0 ||
       platform.file_length(from, &length) != 0 ||
-      platform.get_file_time(from, &time) != 0 || platform.interrupted() ||
-      platform.create_backup_file(destination, partial, from, file) != 0) {
+      platform.get_file_time(from, &time) != 0 ||
+      platform.look_at_file(from, &dictionary) != 0 ||
+      (names != nullptr &&
+       !may_make_names_beside(platform, names->dictionary,
+                              dictionary.identity, destination, partial,
+                              names->characters)) ||
+      platform.interrupted() ||
+      platform.create_backup_file(destination, partial, from, file) != 0 ||
+      platform.look_at_file(*file, &written) != 0) {
     return 1;
+  }
+  if (facts != nullptr) {
+    facts->length = length;
+    facts->written = written.identity;
   }
   // The time is set on the handle that wrote the bytes, after the last of
   // them: a write after it would stamp the file anew. One sync makes the
@@ -202,8 +324,10 @@ int make_backup(Platform& platform, const TargetPath& path,
   // The old backup is replaced only by a whole one, and an interrupt noted
   // before that keeps it.
   FileHandle file = NO_FILE;
-  const int copied =
-      copy_to_backup(platform, dictionary, backup_name, partial_name, &file);
+  BackupFacts facts;
+  const BackupNames names{opened, path.characters()};
+  const int copied = copy_to_backup(platform, dictionary, backup_name,
+                                    partial_name, &file, &names, &facts);
   const bool whole = (copied == 0 || copied == BACKUP_TIME_NOT_KEPT) &&
                      !platform.interrupted();
   const bool in_place =
@@ -219,8 +343,19 @@ int make_backup(Platform& platform, const TargetPath& path,
   // Once it is, the dictionary begins to change, and an interrupt waits
   // for the end of the run; one noted before stops the run, and the whole
   // backup stays.
-  const bool made = in_place && platform.sync_directory(folder) == 0 &&
+  // What then stands under the name must be the file the run wrote,
+  // whole: a rename may do nothing, or leave another file or a cut one.
+  // The look comes once interrupts wait, so that the run then ends by
+  // what it finds.
+  const bool held = in_place && platform.sync_directory(folder) == 0 &&
                     platform.hold_interrupts();
+  const bool made =
+      held && backup_stands_in_place(platform, backup_name, facts);
+  if (held && !made) {
+    // A rename that did nothing left the file under its partial name.
+    platform.discard_backup_file(file);
+    (void)platform.sync_directory(folder);
+  }
   // Opened for reading only: its close loses nothing.
   if (folder != NO_FILE) (void)platform.close_file(folder);
   if (made && time_kept != nullptr) *time_kept = copied == 0;

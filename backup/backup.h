@@ -38,6 +38,35 @@ Outcome test_free_space(platform::Platform& platform, const TargetPath& path,
 // drives, some FUSE file systems): it still serves as the backup.
 constexpr int BACKUP_TIME_NOT_KEPT = 2;
 
+// What the backup must be once it stands under its name: the file the run
+// wrote, with the dictionary's length.
+struct BackupFacts {
+  uint64_t length = 0;
+  platform::FileIdentity written;
+};
+
+// The dictionary's name as the system opens it, and how its characters
+// read, for the look at the names beside it.
+struct BackupNames {
+  const char* dictionary;
+  PathCharacters characters;
+};
+
+// Whether the backup may make and remove its names beside the dictionary:
+// their folder is a folder, neither name is the dictionary or a link or
+// anything but a regular file, and no standard stream is the dictionary,
+// the old backup or a partial backup.
+bool may_make_names_beside(platform::Platform& platform,
+                           const char* dictionary_path,
+                           const platform::FileIdentity& dictionary,
+                           const char* backup, const char* partial,
+                           const PathCharacters& characters);
+
+// Whether `backup`, looked at by its name after it was put in place, is the
+// file the run wrote, whole.
+bool backup_stands_in_place(platform::Platform& platform, const char* backup,
+                            const BackupFacts& facts);
+
 // Copies the bytes of the open dictionary `source` to a new backup file
 // for `destination`, from its first byte and exactly as many as it holds
 // when the copy starts, gives it the last-write time of `source`, makes
@@ -45,10 +74,14 @@ constexpr int BACKUP_TIME_NOT_KEPT = 2;
 // system recorded for it. `file` receives the backup file, unless none
 // could be made. 0; BACKUP_TIME_NOT_KEPT when the time read back is not
 // the dictionary's; or 1 when a byte could not be moved, the time set,
-// both made durable, or the dictionary's length read back.
+// both made durable, or the dictionary's length read back. With `names`,
+// the names beside the dictionary must first pass may_make_names_beside;
+// `facts` receives what the backup must be once in place.
 int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
                    const char* destination, const char* partial,
-                   platform::FileHandle* file);
+                   platform::FileHandle* file,
+                   const BackupNames* names = nullptr,
+                   BackupFacts* facts = nullptr);
 
 // 0, or -1 when the backup could not be made whole, durable and put in
 // place as NAME.BAK before an interrupt was noted. Until it is in place an

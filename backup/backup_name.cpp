@@ -4,14 +4,6 @@
 
 #include "text/path_encoding.h"
 
-namespace {
-
-bool is_separator(unsigned char byte, PathSyntax syntax) {
-  return byte == '/' || (syntax == PathSyntax::dos && byte == '\\');
-}
-
-}  // namespace
-
 size_t find_extension(const char* name, PathSyntax syntax,
                       const PathCharacters& characters) {
   size_t last_dot = NO_EXTENSION;
@@ -21,7 +13,7 @@ size_t find_extension(const char* name, PathSyntax syntax,
     unsigned char byte = static_cast<unsigned char>(name[i]);
     if (byte == '.') {
       last_dot = i;
-    } else if (is_separator(byte, syntax)) {
+    } else if (is_path_separator(byte, syntax)) {
       last_separator = i;
     }
   }

@@ -16,16 +16,6 @@ constexpr char BACKUP_EXT[] = "BAK";
 // left by a run that was cut off. It fits MS-DOS's names of 8.3.
 constexpr char PARTIAL_BACKUP_EXT[] = "KW$";
 
-// Which bytes separate path components: "/" on POSIX; "\" and "/" on
-// MS-DOS and Windows.
-enum class PathSyntax { posix, dos };
-
-#if defined(_WIN32) || defined(KANAWARP_MSDOS)
-constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::dos;
-#else
-constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::posix;
-#endif
-
 constexpr size_t NO_EXTENSION = static_cast<size_t>(-1);
 
 // The backup name is at most four bytes longer than the path (".BAK"

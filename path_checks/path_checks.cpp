@@ -23,6 +23,17 @@ bool holds(const char* text, const char* part,
   return false;
 }
 
+// Whether the final path component names no file of its own: empty (the
+// path ends in a separator), "." or "..". Some file systems (DOSBox-X's
+// FAT driver among them) resolve "FILE\" or "FILE\." to FILE itself, and
+// every name made beside such a path would lead into the dictionary.
+bool names_no_file(const char* path, const PathCharacters& characters) {
+  const char* last =
+      path + final_part_start(path, NATIVE_PATH_SYNTAX, characters);
+  const size_t dots = last[0] == '.' ? (last[1] == '.' ? 2 : 1) : 0;
+  return last[dots] == '\0';
+}
+
 }  // namespace
 
 void upper_case_path(char* path, const PathCharacters& characters) {
@@ -72,6 +83,9 @@ Outcome check_target_path(platform::Platform& platform, const char* path,
   // the way is refused too.
   if (holds(target->shown, ".BAK", target->characters())) {
     return fail_with(Message::backup_name_given);
+  }
+  if (names_no_file(target->typed, target->characters())) {
+    return fail_with(Message::invalid_path);
   }
   switch (classify_access(platform, target->typed)) {
     case AccessClass::missing:

@@ -85,6 +85,40 @@ struct FileTime {
   int32_t nanoseconds = 0;
 };
 
+// What a name stands for, as the system reports it without following a
+// link: nothing, a regular file, a folder, a link of any kind (a symbolic
+// link, a reparse point, a name whose file lies in another folder), or
+// something else (a device, a FIFO).
+enum class NameKind { none, regular, directory, link, other };
+
+// Which file a name or an open file is: device and inode on POSIX, volume
+// serial and file index on Windows, drive and directory entry on MS-DOS
+// (where its system file table cannot be read, a name or a standard stream
+// is told by drive, length, date and time, and a file of the run's own not
+// at all). `known` is false where the system cannot tell.
+struct FileIdentity {
+  bool known = false;
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// The facts the system reports of a name or an open file. `length` is
+// that of a regular file.
+struct FileFacts {
+  NameKind kind = NameKind::none;
+  FileIdentity identity;
+  uint64_t length = 0;
+};
+
+// The standard streams, for look_at_file.
+constexpr FileHandle STANDARD_INPUT = -2;
+constexpr FileHandle STANDARD_OUTPUT = -3;
+constexpr FileHandle STANDARD_ERROR = -4;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -112,6 +146,15 @@ class Platform {
     for (size_t i = 0; i <= size; ++i) name[i] = path[i];
     return 0;
   }
+  // What `path` names, its last part not followed where it is a link,
+  // asked of the file system itself. A name that leads nowhere (its
+  // folder missing) is kind none. 0, or -1 when the system cannot tell.
+  virtual int look_at_name(const char* path, FileFacts* facts) = 0;
+
+  // What the open file `file` is (or the standard stream STANDARD_INPUT,
+  // STANDARD_OUTPUT, STANDARD_ERROR): kind regular or other, and its
+  // identity; a stream that is closed is kind none. 0 or -1.
+  virtual int look_at_file(FileHandle file, FileFacts* facts) = 0;
 
   // Opens an existing regular file; anything else (a directory, a FIFO, a
   // device) is refused, and the call never blocks. 0 or -1.
@@ -160,14 +203,19 @@ class Platform {
 
   // Puts the backup file in place as `path`, replacing any old backup in
   // one step where the system has one, and closes `file`; sync_directory
-  // makes the name durable. Fails when the old backup may no longer be
+  // makes the name durable. The run keeps the backup in place locked
+  // until it ends, and waits while another run keeps the old one so, so
+  // that a look at the name after the rename finds what the run put
+  // there. Fails when the old backup may no longer be
   // replaced (as create_backup_file refuses it) or the system refuses the
   // rename; the old backup is then as it was, and `file` is left for
   // discard_backup_file. 0 or -1.
   virtual int commit_backup_file(FileHandle file, const char* path) = 0;
 
   // Gives up the backup file: closes `file` and removes the name of its own,
-  // if it has one. The run has failed already, so nothing is reported.
+  // if it has one. After commit_backup_file, for a backup that is not found
+  // where it was put, it removes the partial name only if that still names
+  // the file. The run has failed already, so nothing is reported.
   virtual void discard_backup_file(FileHandle file) = 0;
 
   // Moves the file position to `offset` bytes from the start. 0 or -1.

@@ -172,6 +172,8 @@ TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
                                  !starts(fs.operations[i], "sync_directory");
          ++i) {
       const std::string& operation = fs.operations[i];
+      // A look at which file it is changes nothing of it.
+      if (operation == "look_at_file") continue;
       const bool moves_bytes = operation == "read_file" ||
                                operation == "write_file" ||
                                operation == "copy_file_data";
@@ -626,6 +628,101 @@ TEST_F(Backup, BackupNameLinkedToTheDictionaryIsNeverEmptied) {
   fs_.add_hard_link("dic/atok8you.BAK", "dic/atok8you.dic");
   EXPECT_EQ(back_up().message, Message::backup_failed);
   EXPECT_EQ(fs_.bytes_of("dic/atok8you.dic"), original_);
+}
+
+// Looked at by its name once it is in place, the backup must be the file
+// the run wrote, whole. A rename that answers yes and does nothing, one
+// that leaves another file there, or a file cut by the file system each
+// fail the backup before the dictionary changes. The old backup is then
+// whatever the rename left under its name: as it was after a rename that
+// did nothing.
+TEST_F(Backup, BackupNotStandingWhereItWasPutFails) {
+  using Plays = FakePlatform::CommitPlays;
+  const Bytes old(10, 0x55);
+  struct Case {
+    const char* name;
+    Plays plays;
+  };
+  const Case cases[] = {
+      {"a rename that does nothing", Plays::does_nothing},
+      {"another file under the name", Plays::leaves_another_file},
+      {"a file cut short", Plays::leaves_short_file},
+  };
+  for (bool old_backup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (old_backup ? ", old backup" : ", no old backup"));
+      FakePlatform fs(fs_);
+      if (old_backup) fs.add_file("dic/atok8you.BAK", old, 0600, {5, 0});
+      fs.commit_plays = c.plays;
+      EXPECT_EQ(back_up_on(fs, path_).message, Message::backup_failed);
+      EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+      if (c.plays == Plays::does_nothing && old_backup) {
+        EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), old);
+      }
+    }
+  }
+}
+
+// No standard stream may be the dictionary, the old backup or what a run
+// cut off left under the partial backup's name: the run would cut, lose or
+// patch the file under the stream. Refused before anything changes.
+TEST_F(Backup, StandardStreamThatIsOneOfTheFilesIsRefused) {
+  const Bytes old(10, 0x55);
+  const Bytes left_over(20, 0x33);
+  struct Case {
+    platform::FileHandle stream;
+    const char* path;
+  };
+  const Case cases[] = {
+      {platform::STANDARD_OUTPUT, "dic/atok8you.BAK"},
+      {platform::STANDARD_OUTPUT, "dic/atok8you.KW$"},
+      {platform::STANDARD_INPUT, "dic/atok8you.dic"},
+      {platform::STANDARD_ERROR, "dic/atok8you.dic"},
+      {platform::STANDARD_ERROR, "dic/atok8you.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("stream ") + std::to_string(c.stream) + " " +
+                 c.path);
+    FakePlatform fs(fs_);
+    fs.add_file("dic/atok8you.BAK", old, 0600, {5, 0});
+    fs.add_file("dic/atok8you.KW$", left_over, 0600, {6, 0});
+    fs.redirect_standard_stream(c.stream, c.path);
+    const std::vector<std::string> before = fs.paths();
+    EXPECT_EQ(back_up_on(fs, path_).message, Message::backup_failed);
+    EXPECT_EQ(fs.paths(), before);
+    EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+    EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), old);
+    EXPECT_EQ(fs.bytes_of("dic/atok8you.KW$"), left_over);
+    // Opened for update as the run holds it, and written by nothing.
+    EXPECT_EQ(fs.paths_written, std::set<std::string>{"dic/atok8you.dic"});
+  }
+  // A stream that is another file is no matter.
+  FakePlatform fs(fs_);
+  fs.add_file("dic/log.txt", Bytes{});
+  fs.redirect_standard_stream(platform::STANDARD_OUTPUT, "dic/log.txt");
+  EXPECT_TRUE(back_up_on(fs, path_).passed());
+}
+
+// The names the backup makes and removes lie in a folder, and are neither
+// the dictionary itself (a hard link under the backup's name) nor anything
+// but a regular file.
+TEST_F(Backup, NamesBesideTheDictionaryMustBeFilesOfTheirOwn) {
+  for (const char* name : {"dic/atok8you.BAK", "dic/atok8you.KW$"}) {
+    SCOPED_TRACE(name);
+    FakePlatform fs(fs_);
+    fs.add_hard_link(name, "dic/atok8you.dic");
+    EXPECT_EQ(back_up_on(fs, path_).message, Message::backup_failed);
+    EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+    EXPECT_TRUE(fs.exists(name));
+  }
+  // The folder part names a file, not a folder.
+  FakePlatform fs(fs_);
+  fs.add_file("dic/atok8you.dic/x", original_);
+  const TargetPath through{"dic/atok8you.dic/x", "DIC/ATOK8YOU.DIC/X"};
+  EXPECT_EQ(back_up_on(fs, through).message, Message::backup_failed);
+  EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
+  EXPECT_FALSE(fs.exists("dic/atok8you.dic/x.BAK"));
 }
 
 }  // namespace

@@ -736,6 +736,8 @@ std::string backup_name_of(const std::string& name) {
   return name.substr(0, name.rfind('.')) + ".BAK";
 }
 
+const char NO_BACKUP_TEXT[] = "バックアップファイルが作成できません。\n";
+
 // Of runs started together on one dictionary, one patches it and every
 // other waits for it, then finds the dictionary patched and ends without
 // changing anything, its own backup included. The lock belongs to the
@@ -1396,6 +1398,93 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
 
 // The Windows helper the Wine tests run beside the program.
 std::string windows_helper() { return environment("KANAWARP_WINDOWS_HELPER"); }
+
+// A name beside the dictionary that is a link of any kind is refused, and
+// nothing is removed, the file it leads to least of all: a link to a file
+// in another folder, to one in the same folder, or to nothing. (Wine shows
+// a link of the file system as the file it leads to, or as nothing; the
+// program tells the first by the full name of the file it reaches, and the
+// second, as a partial backup, by a create that finds the name taken while
+// every look finds nothing.)
+TEST_F(EndToEnd, LinkBesideTheDictionaryIsRefusedAndNothingRemoved) {
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  const Bytes other(100, 0x55);
+  for (const char* name : {"A.KW$", "A.BAK"}) {
+    for (const char* target : {"OUT/OTHER.DAT", "OTHER.DAT", "NOWHERE"}) {
+      SCOPED_TRACE(std::string(name) + " to " + target);
+      // Wine answers every question about a link to nothing as if the name
+      // were free, and renames over it; only the create of a partial
+      // backup there finds the name taken.
+      if (windows_program() && std::string(name) == "A.BAK" &&
+          std::string(target) == "NOWHERE") {
+        continue;
+      }
+      for (const std::string& entry : folder_entries()) {
+        remove_tree(path(entry));
+      }
+      write_file("A.DIC", original);
+      ASSERT_EQ(mkdir(path("OUT").c_str(), 0755), 0);
+      write_file("OUT/OTHER.DAT", other);
+      write_file("OTHER.DAT", other);
+      ASSERT_EQ(symlink(target, path(name).c_str()), 0);
+      const RunResult result = run({"A.DIC"});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(result.standard_error, expected(NO_BACKUP_TEXT));
+      EXPECT_EQ(read_file("A.DIC"), original);
+      EXPECT_EQ(read_file("OUT/OTHER.DAT"), other);
+      EXPECT_EQ(read_file("OTHER.DAT"), other);
+      struct stat status;
+      EXPECT_EQ(lstat(path(name).c_str(), &status), 0);
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.DIC", "OUT",
+                                                         "OTHER.DAT", name}));
+    }
+  }
+}
+
+// A standard stream that is the old backup, a partial backup or the
+// dictionary itself is refused before anything changes: the run would cut
+// or replace the file under the stream, or read and patch it at once.
+TEST_F(EndToEnd, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
+  // Wine gives a stream it inherits from Linux no volume of a drive, so
+  // its file is told from no file by the program there.
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  const Bytes old(100, 0x55);
+  struct Case {
+    const char* name;
+    const char* input_from;
+    const char* output_to;
+  };
+  const Case cases[] = {
+      {"> A.BAK", "", "A.BAK"},
+      {"> A.KW$", "", "A.KW$"},
+      {"< A.DIC", "A.DIC", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& entry : folder_entries()) remove_tree(path(entry));
+    write_file("A.DIC", original);
+    write_file("A.BAK", old);
+    ChildOptions options;
+    if (*c.input_from != '\0') options.standard_input = path(c.input_from);
+    options.standard_output_to = c.output_to;
+    const RunResult result = run_with({"A.DIC"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_error, expected(NO_BACKUP_TEXT));
+    EXPECT_EQ(read_file("A.DIC"), original);
+    // The shell's ">" emptied the file before the run; the run left it so.
+    EXPECT_EQ(read_file("A.BAK"),
+              std::string(c.output_to) == "A.BAK" ? Bytes{} : old);
+    std::set<std::string> names = {"A.DIC", "A.BAK"};
+    if (std::string(c.output_to) == "A.KW$") {
+      names.insert("A.KW$");
+      EXPECT_EQ(read_file("A.KW$"), Bytes{});
+    }
+    EXPECT_EQ(folder_entries(), names);
+  }
+}
 
 // Another Windows program that holds a file (open for writing, or a lock on
 // some of its bytes) while its standard input lasts, and makes the file

@@ -122,6 +122,7 @@ FakePlatform::FakePlatform(const FakePlatform& other)
       records_short_by(other.records_short_by),
       reads_end_at(other.reads_end_at),
       drops_file_time(other.drops_file_time),
+      commit_plays(other.commit_plays),
       fail_at(other.fail_at),
       failure(other.failure),
       short_read_size(other.short_read_size),
@@ -378,6 +379,70 @@ int FakePlatform::access_path(const char* path, AccessMode mode) {
   return 1;
 }
 
+namespace {
+
+void facts_of(const std::shared_ptr<Node>& node, platform::FileFacts* facts) {
+  *facts = platform::FileFacts{};
+  if (!node) return;
+  switch (node->kind) {
+    case NodeKind::regular:
+      facts->kind = platform::NameKind::regular;
+      break;
+    case NodeKind::directory:
+      facts->kind = platform::NameKind::directory;
+      break;
+    case NodeKind::fifo:
+      facts->kind = platform::NameKind::other;
+      break;
+  }
+  facts->identity.known = true;
+  facts->identity.volume = 1;
+  facts->identity.index = reinterpret_cast<uintptr_t>(node.get());
+  facts->length = node->bytes.size();
+}
+
+}  // namespace
+
+void FakePlatform::redirect_standard_stream(FileHandle stream,
+                                            const std::string& path) {
+  standard_streams_[stream] = tree_.at(path);
+}
+
+int FakePlatform::look_at_name(const char* path, platform::FileFacts* facts) {
+  if (fails("look_at_name", path)) return -1;
+  auto found = tree_.find(path);
+  facts_of(found == tree_.end() ? nullptr : found->second, facts);
+  // A folder the test did not add stands for itself, as long as it holds
+  // something.
+  const std::string folder = std::string(path) + "/";
+  auto after = tree_.lower_bound(folder);
+  if (found == tree_.end() && after != tree_.end() &&
+      after->first.compare(0, folder.size(), folder) == 0) {
+    facts->kind = platform::NameKind::directory;
+  }
+  return 0;
+}
+
+int FakePlatform::look_at_file(FileHandle file, platform::FileFacts* facts) {
+  if (file == platform::STANDARD_INPUT || file == platform::STANDARD_OUTPUT ||
+      file == platform::STANDARD_ERROR) {
+    if (fails("look_at_file", "standard stream")) return -1;
+    auto found = standard_streams_.find(file);
+    if (found == standard_streams_.end()) {
+      // A terminal.
+      *facts = platform::FileFacts{};
+      facts->kind = platform::NameKind::other;
+      return 0;
+    }
+    facts_of(found->second, facts);
+    return 0;
+  }
+  OpenFile* open = handle(file);
+  if (fails("look_at_file")) return -1;
+  facts_of(open->node, facts);
+  return 0;
+}
+
 int FakePlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
   if (fails("open_file", path)) return -1;
   auto found = tree_.find(path);
@@ -471,16 +536,51 @@ int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
   // A file with no name is linked in at the partial backup's name first;
   // then the name moves to `path`, replacing the old backup in one step.
   // Until the folder is synced a power cut leaves each name as it was.
-  paths_written.insert(open->path);
-  remove_name(open->path);
-  tree_[path] = open->node;
+  switch (commit_plays) {
+    case CommitPlays::renames:
+      paths_written.insert(open->path);
+      remove_name(open->path);
+      tree_[path] = open->node;
+      break;
+    case CommitPlays::does_nothing:
+      break;
+    case CommitPlays::leaves_another_file: {
+      paths_written.insert(open->path);
+      remove_name(open->path);
+      auto other = std::make_shared<Node>(*open->node);
+      tree_[path] = other;
+      break;
+    }
+    case CommitPlays::leaves_short_file:
+      paths_written.insert(open->path);
+      remove_name(open->path);
+      if (!open->node->bytes.empty()) open->node->bytes.pop_back();
+      tree_[path] = open->node;
+      break;
+  }
   paths_written.insert(path);
   open->open = false;
+  open->committed = true;
+  open->put_in_place = open->node;
   open->node.reset();
   return 0;
 }
 
 void FakePlatform::discard_backup_file(FileHandle file) {
+  if (file >= 0 && static_cast<size_t>(file) < handles_.size() &&
+      handles_[static_cast<size_t>(file)].committed) {
+    // Put in place and not found there: the partial name goes only where
+    // it still names the file.
+    OpenFile& committed = handles_[static_cast<size_t>(file)];
+    const std::shared_ptr<Node> node = committed.put_in_place.lock();
+    committed.committed = false;
+    if (fails("discard_backup_file", committed.path)) return;
+    auto found = tree_.find(committed.path);
+    if (found != tree_.end() && found->second == node) {
+      remove_name(committed.path);
+    }
+    return;
+  }
   OpenFile* open = handle(file);
   const std::string partial = open->path;
   const bool unnamed = open->unnamed;

@@ -170,6 +170,19 @@ class FakePlatform : public platform::Platform {
   // gave it, as a file system that drops a change of the time.
   bool drops_file_time = false;
 
+  // What the rename that puts the backup in place does: its work; nothing
+  // at all; leave another file of the same bytes under the name; or leave
+  // the file cut by a byte, as a file system behind the kernel may. Each
+  // answers that it succeeded.
+  enum class CommitPlays { renames, does_nothing, leaves_another_file,
+                           leaves_short_file };
+  CommitPlays commit_plays = CommitPlays::renames;
+
+  // Makes a standard stream (platform::STANDARD_INPUT, ...) the file at
+  // `path`, as a shell's redirection does; otherwise each is a terminal.
+  void redirect_standard_stream(platform::FileHandle stream,
+                                const std::string& path);
+
   // The options the system's people type; Linux's unless a test says.
   // The name the system opens for a path, where it is another (Windows
   // drops the trailing dots and spaces of the last part); any other path
@@ -230,6 +243,9 @@ class FakePlatform : public platform::Platform {
 
   // Platform.
   int access_path(const char* path, platform::AccessMode mode) override;
+  int look_at_name(const char* path, platform::FileFacts* facts) override;
+  int look_at_file(platform::FileHandle file,
+                   platform::FileFacts* facts) override;
   int open_file(const char* path, platform::OpenMode mode,
                 platform::FileHandle* file) override;
   int open_locked_file(const char* path, platform::FileHandle* file) override;
@@ -279,6 +295,8 @@ class FakePlatform : public platform::Platform {
     const Node* source = nullptr;  // for a backup file: the dictionary's
     bool unnamed = false;  // a backup file with no name yet; `path` is the
                            // partial backup's, at which it is linked in
+    bool committed = false;  // a backup file put in place
+    std::weak_ptr<Node> put_in_place;  // which, as long as a name has it
   };
 
   // Counts the operation; true when this one is to fail.
@@ -315,6 +333,7 @@ class FakePlatform : public platform::Platform {
   // What each name stood for when its folder was last synced.
   std::map<std::string, std::shared_ptr<Node>> durable_names_;
   std::vector<OpenFile> handles_;
+  std::map<platform::FileHandle, std::shared_ptr<Node>> standard_streams_;
   int64_t clock_ = 2000000000;  // the time a write stamps on a file
 };
 

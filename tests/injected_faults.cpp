@@ -107,6 +107,14 @@
 //                               after the first lstat of a name ending in
 //                               .BAK, the name is a hard link to the file
 //                               named by KANAWARP_LINK_TARGET
+//   KANAWARP_FAULT=rename_does_nothing, rename_leaves_another_file,
+//                  rename_leaves_short_file
+//                               a rename to a name ending in .BAK answers 0
+//                               and does nothing; or renames, and then
+//                               another file of the same bytes stands
+//                               under the name, or the file is a byte
+//                               shorter, as a file system behind the
+//                               kernel may leave it
 //   KANAWARP_FAULT=close_eio    close (or fclose) of a regular file open
 //                               for writing closes it and fails with EIO,
 //                               as a late write error on a network file
@@ -739,9 +747,44 @@ extern "C" int linkat(int from_folder, const char* from, int to_folder,
   return counted([&] { return real(from_folder, from, to_folder, to, flags); });
 }
 
+namespace {
+
+// Puts another file with the same bytes under `path`, as a file system
+// that keeps a rename's name but not its file would.
+void replace_by_a_copy(const char* path) {
+  const std::string copy = std::string(path) + ".other";
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  const int out =
+      open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  char buffer[65536];
+  ssize_t count = 0;
+  while (in >= 0 && out >= 0 && (count = read(in, buffer, sizeof buffer)) > 0) {
+    if (write(out, buffer, static_cast<size_t>(count)) != count) break;
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  (void)syscall(SYS_renameat, AT_FDCWD, copy.c_str(), AT_FDCWD, path);
+}
+
+}  // namespace
+
 extern "C" int rename(const char* from, const char* to) {
   static auto* real = next<int(const char*, const char*)>("rename");
-  return counted([&] { return real(from, to); });
+  const bool injected = depth == 0 && names_a_backup(to);
+  if (injected && fault_is("rename_does_nothing")) return 0;
+  const int result = counted([&] { return real(from, to); });
+  if (result == 0 && injected) {
+    ++depth;  // the library's own calls
+    if (fault_is("rename_leaves_another_file")) replace_by_a_copy(to);
+    if (fault_is("rename_leaves_short_file")) {
+      struct stat status;
+      if (stat(to, &status) == 0 && status.st_size > 0) {
+        (void)truncate(to, status.st_size - 1);
+      }
+    }
+    --depth;
+  }
+  return result;
 }
 
 extern "C" int fcntl(int fd, int command, ...) {

@@ -1010,6 +1010,50 @@ TEST_F(InFolder, SignalDuringAFailureMessageEndsAsTheMessageSays) {
   }
 }
 
+// Once in place, the backup is looked at by its name: a rename that
+// answers yes and does nothing, or after which another file of the same
+// bytes, or the file a byte shorter, stands under the name, fails the
+// backup with the dictionary unchanged and no partial backup left. After a
+// rename that did nothing an old backup is as it was; otherwise what the
+// rename left under its name stays there.
+TEST_F(InFolder, BackupNotFoundWhereItWasPutFailsTheRun) {
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  const Bytes old_backup(100000, 0x55);
+  for (const char* fault : {"rename_does_nothing", "rename_leaves_another_file",
+                            "rename_leaves_short_file"}) {
+    for (bool with_old_backup : {false, true}) {
+      for (bool unnamed_refused : {false, true}) {
+        SCOPED_TRACE(std::string(fault) +
+                     (with_old_backup ? ", old backup" : "") +
+                     (unnamed_refused ? ", O_TMPFILE refused" : ""));
+        remove_tree(path("atok8you.BAK"));
+        write_file(path("atok8you.dic"), original);
+        if (with_old_backup) write_file(path("atok8you.BAK"), old_backup);
+        ChildOptions options =
+            with_fault(std::string("KANAWARP_FAULT=") + fault);
+        options.streams = ChildStreams::shared;
+        if (unnamed_refused) {
+          options.environment.push_back("KANAWARP_NO_TMPFILE=1");
+        }
+        const ChildResult run =
+            run_kanawarp(directory_, "atok8you.dic", options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.standard_output, sjis(BACKUP_MESSAGE))
+            << readable_utf8(run.standard_output);
+        EXPECT_EQ(read_file(path("atok8you.dic")), original);
+        EXPECT_FALSE(exists(path("atok8you.KW$")));
+        if (std::string(fault) == "rename_does_nothing") {
+          if (with_old_backup) {
+            EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+          } else {
+            EXPECT_FALSE(exists(path("atok8you.BAK")));
+          }
+        }
+      }
+    }
+  }
+}
+
 // A signal at each file call of a run in turn (the library sends it as the
 // call returns): SIGINT at every call, and SIGTERM, SIGHUP and SIGQUIT in
 // turn at every third, with and without an old backup, over a dictionary

@@ -75,6 +75,10 @@ struct ChildOptions {
   bool standard_input_closed = false;
   // When set, standard input is this file, opened for reading only.
   std::string standard_input;
+  // When set, a file of the child's folder standard output is, as a
+  // shell's "> NAME" makes it (emptied or made); what it was sent is then
+  // not caught.
+  std::string standard_output_to;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
   // LC_ALL for the child. The C locale keeps the program's texts its own

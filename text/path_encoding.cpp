@@ -80,3 +80,18 @@ size_t mask_control_characters(char* text, size_t size,
   }
   return kept;
 }
+
+size_t final_part_start(const char* path, PathSyntax syntax,
+                        const PathCharacters& characters) {
+  size_t start = 0;
+  if (syntax == PathSyntax::dos && path[0] != '\0' && path[1] == ':') {
+    start = 2;
+  }
+  for (size_t i = start; path[i] != '\0';
+       i += character_length(path + i, characters)) {
+    if (is_path_separator(static_cast<unsigned char>(path[i]), syntax)) {
+      start = i + 1;
+    }
+  }
+  return start;
+}

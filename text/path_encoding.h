@@ -60,3 +60,23 @@ inline PathEncoding native_path_encoding([[maybe_unused]] const char* typed) {
   return is_valid_utf8(typed) ? PathEncoding::utf8 : PathEncoding::shift_jis;
 #endif
 }
+
+// Which bytes separate path components: "/" on POSIX; "\" and "/" on
+// MS-DOS and Windows.
+enum class PathSyntax { posix, dos };
+
+#if defined(_WIN32) || defined(KANAWARP_MSDOS)
+constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::dos;
+#else
+constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::posix;
+#endif
+
+inline bool is_path_separator(unsigned char byte, PathSyntax syntax) {
+  return byte == '/' || (syntax == PathSyntax::dos && byte == '\\');
+}
+
+// Where the final path component starts: after the last separator, or
+// after a drive ("A:") on MS-DOS and Windows. The scan goes by whole
+// characters, so ソ in Shift_JIS (0x83 0x5C) is no separator.
+size_t final_part_start(const char* path, PathSyntax syntax,
+                        const PathCharacters& characters);

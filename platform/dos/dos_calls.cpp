@@ -326,6 +326,95 @@ void lead_byte_ranges(uint8_t* ranges, size_t size) {
   ranges[used] = 0;
 }
 
+namespace {
+
+uint16_t far_word(uint16_t segment, uint32_t offset) {
+  return static_cast<uint16_t>(far_byte(segment, offset) |
+                               far_byte(segment, offset + 1) << 8);
+}
+
+uint32_t far_dword(uint16_t segment, uint32_t offset) {
+  return far_word(segment, offset) |
+         uint32_t{far_word(segment, offset + 2)} << 16;
+}
+
+// 52h: the segment and offset of DOS's list of lists.
+void list_of_lists(uint16_t* segment, uint16_t* offset) {
+  uint32_t bx = 0;
+  uint16_t es = 0;
+  uint32_t ax = 0x5200;
+  asm volatile("int $0x21\n\tmovw %%es, %1\n\tpushw %%ss\n\tpopw %%es"
+               : "+a"(ax), "=r"(es), "+b"(bx)
+               :
+               : "memory", "cc");
+  *segment = es;
+  *offset = low_word(bx);
+}
+
+// The bytes of an entry of the system file table, and where in it the
+// directory entry's sector lies, by DOS version: a word from 3.1 to 3.3,
+// a double word from 4.0 on.
+constexpr uint16_t ENTRY_SIZE_DOS3 = 0x35;
+constexpr uint16_t ENTRY_SIZE_DOS4 = 0x3B;
+constexpr uint16_t END_OF_TABLES = 0xFFFF;
+constexpr uint16_t IS_REMOTE = 0x8000;
+
+}  // namespace
+
+Error system_file_entry(uint16_t handle, FileEntry* entry) {
+  Registers version;
+  version.ax = 0x3000;
+  (void)call_dos(version);
+  const uint8_t major = static_cast<uint8_t>(version.ax & 0xFF);
+  const uint8_t minor = static_cast<uint8_t>(version.ax >> 8 & 0xFF);
+  if (major < 3 || (major == 3 && minor < 10)) return INVALID_FUNCTION;
+  const bool dos4 = major >= 4;
+  // The handle table: its size at 32h of the PSP, its address at 34h.
+  const uint16_t psp = program_segment();
+  if (handle >= far_word(psp, 0x32)) return INVALID_HANDLE;
+  const uint16_t table_offset = far_word(psp, 0x34);
+  const uint16_t table_segment = far_word(psp, 0x36);
+  uint16_t index = far_byte(table_segment, uint32_t{table_offset} + handle);
+  if (index == 0xFF) return INVALID_HANDLE;
+  uint16_t lists_segment = 0;
+  uint16_t lists_offset = 0;
+  list_of_lists(&lists_segment, &lists_offset);
+  uint16_t offset = far_word(lists_segment, uint32_t{lists_offset} + 4);
+  uint16_t segment = far_word(lists_segment, uint32_t{lists_offset} + 6);
+  // The tables are chained; a chain of more than 255 tables is no chain.
+  for (int tables = 0; offset != END_OF_TABLES && tables < 255; ++tables) {
+    const uint16_t count = far_word(segment, uint32_t{offset} + 4);
+    if (index >= count) {
+      index = static_cast<uint16_t>(index - count);
+      const uint16_t next_offset = far_word(segment, offset);
+      segment = far_word(segment, uint32_t{offset} + 2);
+      offset = next_offset;
+      continue;
+    }
+    const uint32_t at = uint32_t{offset} + 6 +
+                        uint32_t{index} * (dos4 ? ENTRY_SIZE_DOS4
+                                                : ENTRY_SIZE_DOS3);
+    if (at + ENTRY_SIZE_DOS4 > 0xFFFF) return INVALID_FUNCTION;
+    // An entry in use, for a file on a local drive, that names the drive
+    // the handle is on: otherwise the table is not what DOS works with.
+    const uint16_t handles = far_word(segment, at);
+    const uint16_t information = far_word(segment, at + 5);
+    uint16_t asked = 0;
+    if (handles == 0 || (information & (IS_DEVICE | IS_REMOTE)) != 0 ||
+        device_information(handle, &asked) != NO_ERROR ||
+        (asked & (IS_DEVICE | DRIVE_BITS)) != (information & (IS_DEVICE | DRIVE_BITS)) ||
+        far_byte(segment, at + 0x20) <= ' ') {
+      return INVALID_FUNCTION;
+    }
+    entry->drive = static_cast<uint8_t>(information & DRIVE_BITS);
+    entry->directory_sector =
+        dos4 ? far_dword(segment, at + 0x1B) : far_word(segment, at + 0x1D);
+    entry->directory_slot = far_byte(segment, at + 0x1F);
+    return NO_ERROR;
+  }
+  return INVALID_FUNCTION;
+}
+
 bool break_noted() { return kanawarp_dos_break_noted != 0; }
 
 void end_program(uint8_t status) {

@@ -94,6 +94,20 @@ Error true_name(const char* path, char* canonical);
 // ended by a zero. A DOS without the call or without such characters gives
 // the end alone.
 void lead_byte_ranges(uint8_t* ranges, size_t size);
+// What the system file table holds of an open file: its drive and where
+// its directory entry lies.
+struct FileEntry {
+  uint8_t drive = 0;  // 0 for A:
+  uint32_t directory_sector = 0;
+  uint8_t directory_slot = 0;
+};
+
+// The system file table's entry for the program's `handle`, reached from
+// the handle table of its program segment prefix and the list of lists
+// (52h). INVALID_FUNCTION where the table cannot be read so (before DOS
+// 3.1, a file on a network or an emulator's drive, an entry that does
+// not answer to the handle).
+Error system_file_entry(uint16_t handle, FileEntry* entry);
 
 // Memory outside the program's own segment, counted in paragraphs of 16
 // bytes. A .COM program is given all the memory DOS has when it starts.

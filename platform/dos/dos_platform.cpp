@@ -8,9 +8,9 @@ namespace {
 
 using dos::NO_ERROR;
 
-constexpr uint16_t STANDARD_INPUT = 0;
-constexpr uint16_t STANDARD_OUTPUT = 1;
-constexpr uint16_t STANDARD_ERROR = 2;
+constexpr uint16_t INPUT_HANDLE = 0;
+constexpr uint16_t OUTPUT_HANDLE = 1;
+constexpr uint16_t ERROR_HANDLE = 2;
 
 // A file position is a signed 32-bit number on MS-DOS; DOS itself does not
 // always refuse a move past it.
@@ -116,7 +116,7 @@ void write_text(uint16_t handle, const char* bytes, size_t size) {
 // to the next file opened, the dictionary, and the program's own texts
 // would be written into it. Each closed one is bound to NUL.
 void open_closed_standard_handles() {
-  for (uint16_t handle = STANDARD_INPUT; handle <= STANDARD_ERROR; ++handle) {
+  for (uint16_t handle = INPUT_HANDLE; handle <= ERROR_HANDLE; ++handle) {
     uint16_t information = 0;
     if (dos::device_information(handle, &information) != dos::INVALID_HANDLE) {
       continue;
@@ -127,6 +127,63 @@ void open_closed_standard_handles() {
       close_quietly(opened);
     }
   }
+}
+
+// Which file the open `handle` is, as far as the system file table tells:
+// where its directory entry lies, which a rename in its folder keeps.
+// Where the table tells nothing (an emulator's DOS keeps its files
+// elsewhere), a file looked at by its name, or a standard stream, is told
+// by what its entry holds: drive, length, date and time. Two files alike
+// in all four are taken for one: a stream refused so has changed nothing.
+// The program's own files are then of no known identity, so that a file
+// the run wrote is judged by its length alone once in place.
+enum class Looked { own_file, by_name_or_stream };
+
+FileIdentity identity_of(uint16_t handle, Looked looked) {
+  FileIdentity identity;
+  dos::FileEntry entry;
+  if (dos::system_file_entry(handle, &entry) == NO_ERROR) {
+    identity.known = true;
+    identity.volume = entry.drive;
+    identity.index =
+        uint64_t{entry.directory_sector} << 8 | entry.directory_slot;
+    return identity;
+  }
+  uint16_t information = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint32_t here = 0;
+  uint32_t end = 0;
+  uint32_t back = 0;
+  if (looked == Looked::own_file ||
+      dos::device_information(handle, &information) != NO_ERROR ||
+      dos::get_file_time(handle, &date, &time) != NO_ERROR ||
+      dos::seek_file(handle, dos::FROM_CURRENT, 0, &here) != NO_ERROR ||
+      dos::seek_file(handle, dos::FROM_END, 0, &end) != NO_ERROR ||
+      dos::seek_file(handle, dos::FROM_START, here, &back) != NO_ERROR) {
+    return identity;
+  }
+  constexpr uint64_t BY_LIKENESS = 0x100;  // apart from every drive number
+  identity.known = true;
+  identity.volume = BY_LIKENESS | (information & dos::DRIVE_BITS);
+  identity.index = uint64_t{end} << 32 | uint32_t{date} << 16 | time;
+  return identity;
+}
+
+// The facts of the open `handle`: a file on a drive, with its identity, or
+// a device.
+int facts_of_handle(uint16_t handle, Looked looked, FileFacts* facts) {
+  uint16_t information = 0;
+  const dos::Error error = dos::device_information(handle, &information);
+  if (error == dos::INVALID_HANDLE) return 0;  // closed: no stream
+  if (error != NO_ERROR) return -1;
+  if ((information & dos::IS_DEVICE) != 0) {
+    facts->kind = NameKind::other;
+    return 0;
+  }
+  facts->kind = NameKind::regular;
+  facts->identity = identity_of(handle, looked);
+  return 0;
 }
 
 }  // namespace
@@ -141,7 +198,7 @@ DosPlatform::DosPlatform() {
   }
   uint16_t information = 0;
   output_is_device_ =
-      dos::device_information(STANDARD_OUTPUT, &information) != NO_ERROR ||
+      dos::device_information(OUTPUT_HANDLE, &information) != NO_ERROR ||
       (information & dos::IS_DEVICE) != 0;
 }
 
@@ -157,6 +214,60 @@ int DosPlatform::access_path(const char* path, AccessMode mode) {
     return 1;
   }
   return 0;
+}
+
+int DosPlatform::look_at_name(const char* path, FileFacts* facts) {
+  *facts = FileFacts{};
+  // A root has no attributes to ask; TRUENAME tells one, however named.
+  char canonical[dos::CANONICAL_NAME_SIZE];
+  if (dos::true_name(path, canonical) == NO_ERROR && canonical[1] == ':' &&
+      canonical[2] == '\\' && canonical[3] == '\0') {
+    facts->kind = NameKind::directory;
+    return 0;
+  }
+  uint16_t attributes = 0;
+  const dos::Error error = dos::get_attributes(path, &attributes);
+  if (is_absent(error)) return 0;
+  if (error != NO_ERROR) return -1;
+  if ((attributes & dos::DIRECTORY) != 0) {
+    facts->kind = NameKind::directory;
+    return 0;
+  }
+  if ((attributes & dos::VOLUME_LABEL) != 0) {
+    facts->kind = NameKind::other;
+    return 0;
+  }
+  // The length and the identity are the open file's: DOS reads both from
+  // the directory entry when the file is opened.
+  uint16_t handle = 0;
+  if (dos::open_file(path, dos::READ_ACCESS, &handle) != NO_ERROR) return -1;
+  uint32_t end = 0;
+  const bool looked =
+      facts_of_handle(handle, Looked::by_name_or_stream, facts) == 0 &&
+      (facts->kind != NameKind::regular ||
+       dos::seek_file(handle, dos::FROM_END, 0, &end) == NO_ERROR);
+  // Opened for reading only: its close loses nothing.
+  close_quietly(handle);
+  if (!looked) return -1;
+  facts->length = end;
+  return 0;
+}
+
+int DosPlatform::look_at_file(FileHandle file, FileFacts* facts) {
+  *facts = FileFacts{};
+  Looked looked = Looked::by_name_or_stream;
+  uint16_t handle = 0;
+  if (file == platform::STANDARD_INPUT) {
+    handle = INPUT_HANDLE;
+  } else if (file == platform::STANDARD_OUTPUT) {
+    handle = OUTPUT_HANDLE;
+  } else if (file == platform::STANDARD_ERROR) {
+    handle = ERROR_HANDLE;
+  } else {
+    handle = handle_of(file);
+    looked = Looked::own_file;
+  }
+  return facts_of_handle(handle, looked, facts);
 }
 
 int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
@@ -502,11 +613,11 @@ void DosPlatform::write_output(OutputStream stream, const OutputText& text) {
   const size_t size = text.size;
   if (stream == OutputStream::standard_error) {
     flush_output();
-    write_text(STANDARD_ERROR, bytes, size);
+    write_text(ERROR_HANDLE, bytes, size);
     return;
   }
   if (output_is_device_) {
-    write_text(STANDARD_OUTPUT, bytes, size);
+    write_text(OUTPUT_HANDLE, bytes, size);
     return;
   }
   for (size_t i = 0; i < size; ++i) {
@@ -517,7 +628,7 @@ void DosPlatform::write_output(OutputStream stream, const OutputText& text) {
 }
 
 void DosPlatform::flush_output() {
-  write_all(STANDARD_OUTPUT, output_buffer_, output_used_);
+  write_all(OUTPUT_HANDLE, output_buffer_, output_used_);
   output_used_ = 0;
 }
 

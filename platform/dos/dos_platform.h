@@ -15,6 +15,8 @@ class DosPlatform final : public Platform {
   ~DosPlatform() override;
 
   int access_path(const char* path, AccessMode mode) override;
+  int look_at_name(const char* path, FileFacts* facts) override;
+  int look_at_file(FileHandle file, FileFacts* facts) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,

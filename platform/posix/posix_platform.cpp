@@ -85,6 +85,23 @@ struct timespec modification_time_of(const struct stat& status) {
 #endif
 }
 
+// The facts of what `status` describes.
+void facts_of(const struct stat& status, FileFacts* facts) {
+  if (S_ISREG(status.st_mode)) {
+    facts->kind = NameKind::regular;
+  } else if (S_ISDIR(status.st_mode)) {
+    facts->kind = NameKind::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    facts->kind = NameKind::link;
+  } else {
+    facts->kind = NameKind::other;
+  }
+  facts->identity.known = true;
+  facts->identity.volume = static_cast<uint64_t>(status.st_dev);
+  facts->identity.index = static_cast<uint64_t>(status.st_ino);
+  facts->length = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 // Writes the whole buffer to a standard stream. A stream that cannot take
 // it has nowhere to report that, so the rest is dropped.
 void write_stream(int fd, const char* bytes, size_t size) {
@@ -195,6 +212,21 @@ bool may_replace_old_backup(const char* path, const struct stat& source) {
   }
   // Removed since the look, by another run putting its backup in place.
   return ::access(path, W_OK) == 0 || errno == ENOENT;
+}
+
+// Waits while another run holds the old backup at `path`: a run keeps the
+// backup it put in place locked until it ends, so that a run on another
+// dictionary of the same backup name does not replace it while the first
+// looks at it. False when the wait was interrupted or no lock can be had;
+// what may not be opened is left to the look before the rename.
+bool wait_for_old_backup(const char* path) {
+  struct stat status;
+  if (::lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  const int fd = open_retrying(path, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
+  if (fd < 0) return true;
+  const bool free = lock_exclusively(fd);
+  close_quietly(fd);
+  return free;
 }
 
 // Takes away what a run that was cut off left at `partial`, the name a
@@ -522,6 +554,29 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
   return 0;
 }
 
+int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
+  *facts = FileFacts{};
+  struct stat status;
+  if (::lstat(path, &status) != 0) {
+    // A name whose folder is missing names nothing either.
+    return errno == ENOENT ? 0 : -1;
+  }
+  facts_of(status, facts);
+  return 0;
+}
+
+int PosixPlatform::look_at_file(FileHandle file, FileFacts* facts) {
+  *facts = FileFacts{};
+  int fd = file;
+  if (file == STANDARD_INPUT) fd = STDIN_FILENO;
+  if (file == STANDARD_OUTPUT) fd = STDOUT_FILENO;
+  if (file == STANDARD_ERROR) fd = STDERR_FILENO;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return errno == EBADF && file < 0 ? 0 : -1;
+  facts_of(status, facts);
+  return 0;
+}
+
 int PosixPlatform::open_locked_file(const char* path, FileHandle* file) {
   for (;;) {
     // Asked first, so that no FIFO or device is ever opened for writing: a
@@ -658,14 +713,17 @@ int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
   if (closed != 0) return -1;
   // One rename replaces the old backup: NAME.BAK is the old one or the new
   // one at every moment, a power cut included, once the folder is synced.
-  if (!may_replace_old_backup(path, backup_.source) ||
+  if (!wait_for_old_backup(path) ||
+      !may_replace_old_backup(path, backup_.source) ||
       look_at_own_name(backup_.holder, backup_.partial_path.c_str()) !=
           OwnName::this_file ||
       ::rename(backup_.partial_path.c_str(), path) != 0) {
     return -1;
   }
-  backup_.named_partial = false;
-  forget_backup_file();
+  // The holder keeps its lock on the backup in place until the run ends;
+  // should the rename have left the file under its partial name after
+  // all, discard_backup_file still finds it there.
+  backup_.committed = true;
   return 0;
 }
 
@@ -675,9 +733,14 @@ void PosixPlatform::discard_backup_file(FileHandle file) {
   // Removed while its lock is held, so that a run waiting for it finds the
   // name gone; and only while no other file is seen there. A removal that
   // fails leaves it to the next run, which removes it as a left-over.
-  if (backup_.named_partial && open_file >= 0 &&
-      look_at_own_name(open_file, backup_.partial_path.c_str()) !=
-          OwnName::other_or_none) {
+  // Once put in place, the name is another run's to take unless it is
+  // seen to be this file's still.
+  const OwnName seen =
+      backup_.named_partial && open_file >= 0
+          ? look_at_own_name(open_file, backup_.partial_path.c_str())
+          : OwnName::other_or_none;
+  if (seen == OwnName::this_file ||
+      (seen != OwnName::other_or_none && !backup_.committed)) {
     (void)::unlink(backup_.partial_path.c_str());
   }
   forget_backup_file();

@@ -17,6 +17,8 @@ class PosixPlatform final : public Platform {
   ~PosixPlatform() override;
 
   int access_path(const char* path, AccessMode mode) override;
+  int look_at_name(const char* path, FileFacts* facts) override;
+  int look_at_file(FileHandle file, FileFacts* facts) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
@@ -56,6 +58,7 @@ class PosixPlatform final : public Platform {
     int holder = -1;
     bool unnamed = false;        // made with no name (O_TMPFILE)
     bool named_partial = false;  // the partial name is the file's own now
+    bool committed = false;      // put in place as the backup
     std::string partial_path;
     struct stat source = {};  // the dictionary, which no backup may be
   };

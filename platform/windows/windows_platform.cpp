@@ -212,6 +212,9 @@ constexpr uint64_t LOCK_OFFSET = uint64_t{1} << 62;
 // name can be neither opened nor made anew. The handles of other runs that
 // looked at it go within moments.
 constexpr int REMOVED_NAME_RETRIES = 500;
+// A name that the create finds taken and every look finds free: a link to
+// nothing, unless another run removes its file there just then.
+constexpr int VANISHED_NAME_RETRIES = 50;
 constexpr DWORD REMOVED_NAME_PAUSE_MS = 10;
 
 // Control-C, Control-Break, the console window closed, a log-off or a
@@ -541,6 +544,56 @@ bool still_named(HANDLE handle, const char* path) {
   return same;
 }
 
+// The full name of an open file, "\\?\C:\DIC\ATOK8YOU.DIC" or
+// "\\?\UNC\server\share\...". Empty when the system cannot tell.
+std::wstring final_path_of(HANDLE handle) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(
+        handle, name.data(), static_cast<DWORD>(name.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::wstring();
+    if (length < name.size()) {
+      name.resize(length);
+      return name;
+    }
+    name.resize(length);  // the room it needs, terminator included
+  }
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the file open as `handle` is the one the folder of `path` holds
+// under the name: a link the system does not report as a reparse point (a
+// symbolic link of the file system under Wine) leads to a file elsewhere,
+// whose full name is not the folder's followed by the name as the folder
+// lists it.
+bool lies_in_its_folder(HANDLE handle, const char* path) {
+  const std::wstring full = system_path(path);
+  const size_t separator = full.find_last_of(L'\\');
+  if (separator == std::wstring::npos || separator == 0) return false;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(full.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  (void)FindClose(search);
+  // A root keeps its separator: "\\?\C:\".
+  const std::wstring folder_name =
+      full.substr(0, full[separator - 1] == L':' ? separator + 1 : separator);
+  HANDLE folder = CreateFileW(folder_name.c_str(), 0, QUERY_SHARE_MODE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::wstring expected = final_path_of(folder);
+  close_quietly(folder);
+  const std::wstring found = final_path_of(handle);
+  if (expected.empty() || found.empty()) return false;
+  if (expected.back() != L'\\') expected.push_back(L'\\');
+  return same_name(expected + entry.cFileName, found);
+}
+
 // What neither an old backup to be replaced nor a left-over to be taken away
 // may be: read-only, a folder, a device, or a reparse point (a symbolic link
 // or a junction, whether to a file, to nothing or into a loop), which is
@@ -575,7 +628,7 @@ NameHolds holds_after(DWORD error) {
 // may be replaced or taken away (a regular, writable file that is not the
 // source itself under another name), something that must be left as it is,
 // or a file removed whose name has not gone yet.
-NameHolds look_at_name(const char* path,
+NameHolds what_name_holds(const char* path,
                        const BY_HANDLE_FILE_INFORMATION& source) {
   const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return holds_after(GetLastError());
@@ -585,8 +638,18 @@ NameHolds look_at_name(const char* path,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return holds_after(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  const bool replaceable =
+  bool replaceable =
       is_regular_file(named, &info) && may_be_replaced(info, source);
+  // A link leads to a file elsewhere; a name another run renames while it
+  // is looked at does so only for that moment, and is looked at again.
+  for (int look = 0; replaceable && !lies_in_its_folder(named, path); ++look) {
+    if (still_named(named, path) || look >= REMOVED_NAME_RETRIES) {
+      replaceable = false;
+      break;
+    }
+    close_quietly(named);
+    return what_name_holds(path, source);
+  }
   close_quietly(named);
   return replaceable ? NameHolds::replaceable : NameHolds::refused;
 }
@@ -605,7 +668,7 @@ enum class LeftOver { gone, in_use, being_removed, refused };
 // that was cut off, if no live run still writes it or holds its lock.
 LeftOver take_away_left_over(const char* partial_path,
                              const BY_HANDLE_FILE_INFORMATION& source) {
-  switch (look_at_name(partial_path, source)) {
+  switch (what_name_holds(partial_path, source)) {
     case NameHolds::nothing:
       return LeftOver::gone;
     case NameHolds::being_removed:
@@ -638,9 +701,12 @@ LeftOver take_away_left_over(const char* partial_path,
     switch (try_lock(handle)) {
       case LockAttempt::taken:
         // Locked and written by nobody: a left-over, unless the run that
-        // made it put it in place or removed it since it was opened here.
+        // made it put it in place or removed it since it was opened here;
+        // and never a file elsewhere that a link leads to.
         if (!still_named(handle, partial_path)) {
           result = LeftOver::gone;
+        } else if (!lies_in_its_folder(handle, partial_path)) {
+          result = LeftOver::refused;
         } else if (remove_when_closed(handle)) {
           result = LeftOver::being_removed;
         }
@@ -654,6 +720,38 @@ LeftOver take_away_left_over(const char* partial_path,
   }
   close_quietly(handle);
   return result;
+}
+
+// Waits while another run holds the old backup at `path`: a run keeps the
+// backup it put in place locked until it ends, so that a run on another
+// dictionary of the same backup name does not replace it while the first
+// looks at it. False when an interrupt ended the wait; what cannot be
+// opened or locked is left to the look before the rename.
+bool wait_for_old_backup(const char* path) {
+  HANDLE old = CreateFileW(
+      system_path(path).c_str(), GENERIC_READ, QUERY_SHARE_MODE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (old == INVALID_HANDLE_VALUE) return true;
+  bool free = true;
+  for (;;) {
+    if (interrupt_noted()) {
+      free = false;
+      break;
+    }
+    const LockAttempt attempt = try_lock(old);
+    if (attempt == LockAttempt::taken) {
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(LOCK_OFFSET);
+      where.OffsetHigh = static_cast<DWORD>(LOCK_OFFSET >> 32);
+      (void)UnlockFileEx(old, 0, 1, 0, &where);
+      break;
+    }
+    if (attempt == LockAttempt::failed) break;
+    wait_before_retry();
+  }
+  close_quietly(old);
+  return free;
 }
 
 FileTime file_time_of(FILETIME written, bool* valid) {
@@ -676,15 +774,100 @@ FileTime file_time_of(FILETIME written, bool* valid) {
 
 }  // namespace
 
+namespace {
+
+// The facts of the file open as `handle`, a disk file or not.
+void facts_of_handle(HANDLE handle, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info)) {
+    facts->kind = NameKind::other;
+    return;
+  }
+  facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? NameKind::directory
+                    : NameKind::regular;
+  facts->identity.known = true;
+  facts->identity.volume = info.dwVolumeSerialNumber;
+  facts->identity.index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  facts->length = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+}  // namespace
+
+int WindowsPlatform::look_at_name(const char* path, FileFacts* facts) {
+  // Another run may rename or remove the name while it is looked at; the
+  // look is then made again.
+  constexpr int LOOKS = 20;
+  for (int look = 1;; ++look) {
+    *facts = FileFacts{};
+    const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+          // Windows shows a link to nothing as a reparse point; Wine shows
+          // it as nothing at all.
+          return 0;
+        case ERROR_ACCESS_DENIED:
+          // Removed, its name kept until its last handle goes.
+          return 0;
+        default:
+          return -1;
+      }
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      facts->kind = NameKind::link;
+      return 0;
+    }
+    HANDLE named = CreateFileW(
+        system_path(path).c_str(), 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
+        if (look < LOOKS) continue;
+        return 0;  // removed since: nothing there
+      }
+      return -1;
+    }
+    facts_of_handle(named, facts);
+    bool changed = false;
+    if (facts->kind == NameKind::regular && !lies_in_its_folder(named, path)) {
+      // A link, unless the name stands for another file by now.
+      changed = !still_named(named, path);
+      facts->kind = NameKind::link;
+    }
+    close_quietly(named);
+    if (!changed || look >= LOOKS) return 0;
+  }
+}
+
+int WindowsPlatform::look_at_file(FileHandle file, FileFacts* facts) {
+  *facts = FileFacts{};
+  HANDLE handle = handle_of(file);
+  if (file == STANDARD_INPUT || file == STANDARD_OUTPUT ||
+      file == STANDARD_ERROR) {
+    handle = standard_handle(file == STANDARD_INPUT    ? STD_INPUT_HANDLE
+                             : file == STANDARD_OUTPUT ? STD_OUTPUT_HANDLE
+                                                       : STD_ERROR_HANDLE);
+    if (handle == nullptr) return 0;  // no such stream
+  }
+  facts_of_handle(handle, facts);
+  return 0;
+}
+
 int WindowsPlatform::create_backup_file(const char* path,
                                         const char* partial_path,
                                         FileHandle source, FileHandle* file) {
+  if (backup_.committed) close_backup_file();
   if (backup_.hold != nullptr) return -1;  // one backup file at a time
   BY_HANDLE_FILE_INFORMATION source_info;
   if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
   // An old backup that may not be replaced refuses the backup before
   // anything changes.
-  const NameHolds old_backup = look_at_name(path, source_info);
+  const NameHolds old_backup = what_name_holds(path, source_info);
   if (old_backup != NameHolds::nothing &&
       old_backup != NameHolds::replaceable) {
     return -1;
@@ -694,7 +877,7 @@ int WindowsPlatform::create_backup_file(const char* path,
   // in the folder inherits. A name already there is what another run
   // writes, waited for, or what a run cut off left, taken away first.
   HANDLE writing = INVALID_HANDLE_VALUE;
-  for (int removals = 0;;) {
+  for (int removals = 0, vanished = 0;;) {
     if (interrupt_noted()) return -1;
     writing = CreateFileW(system_path(partial_path).c_str(), GENERIC_WRITE,
                           BACKUP_WRITING_SHARE_MODE, nullptr, CREATE_NEW,
@@ -705,12 +888,16 @@ int WindowsPlatform::create_backup_file(const char* path,
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
       left_over = take_away_left_over(partial_path, source_info);
     } else if (error == ERROR_ACCESS_DENIED &&
-               look_at_name(partial_path, source_info) ==
+               what_name_holds(partial_path, source_info) ==
                    NameHolds::being_removed) {
       left_over = LeftOver::being_removed;
     }
     switch (left_over) {
       case LeftOver::gone:
+        // A name that is there to the create and gone to every look leads
+        // nowhere (a link to nothing): the tries end.
+        if (++vanished > VANISHED_NAME_RETRIES) return -1;
+        if (vanished > 1) Sleep(REMOVED_NAME_PAUSE_MS);
         break;
       case LeftOver::in_use:
         wait_before_retry();
@@ -755,7 +942,9 @@ int WindowsPlatform::create_backup_file(const char* path,
 }
 
 WindowsPlatform::BackupFile* WindowsPlatform::backup_file(FileHandle file) {
-  if (backup_.hold == nullptr || file != backup_.given) return nullptr;
+  if (backup_.hold == nullptr || backup_.committed || file != backup_.given) {
+    return nullptr;
+  }
   return &backup_;
 }
 
@@ -806,8 +995,8 @@ int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
   // handle another has open on it a moment longer refuses the rename, so
   // it is tried again a while.
   for (int attempt = 0;; ++attempt) {
-    if (interrupt_noted()) return -1;
-    const NameHolds old_backup = look_at_name(path, source_info);
+    if (!wait_for_old_backup(path)) return -1;
+    const NameHolds old_backup = what_name_holds(path, source_info);
     if (old_backup != NameHolds::nothing &&
         old_backup != NameHolds::replaceable) {
       return -1;
@@ -824,13 +1013,23 @@ int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
     }
     Sleep(REMOVED_NAME_PAUSE_MS);
   }
-  // The hold, and with it the lock, goes only now that the file is in
-  // place.
-  close_backup_file();
+  // The hold, and with it the lock, stays on the backup in place until the
+  // run ends.
+  backup->committed = true;
   return 0;
 }
 
 void WindowsPlatform::discard_backup_file(FileHandle file) {
+  if (backup_.committed && file == backup_.given) {
+    // Put in place and not found there: removed only where the rename
+    // left it.
+    if (still_named(static_cast<HANDLE>(backup_.hold),
+                    backup_.partial_path.c_str())) {
+      (void)remove_when_closed(backup_.hold);
+    }
+    close_backup_file();
+    return;
+  }
   BackupFile* backup = backup_file(file);
   if (backup == nullptr) return;
   if (backup->writing != nullptr) {

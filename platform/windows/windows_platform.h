@@ -22,6 +22,8 @@ class WindowsPlatform : public Platform {
 
   int access_path(const char* path, AccessMode mode) override;
   int opened_name(const char* path, char* name, size_t capacity) override;
+  int look_at_name(const char* path, FileFacts* facts) override;
+  int look_at_file(FileHandle file, FileFacts* facts) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
@@ -68,6 +70,7 @@ class WindowsPlatform : public Platform {
     FileHandle given = NO_FILE;  // as the caller knows the file
     void* writing = nullptr;     // until closed
     void* hold = nullptr;
+    bool committed = false;  // in place, held until the run ends
     std::string partial_path;
     // The dictionary's file, which the backup's name must never become.
     uint32_t source_volume = 0;

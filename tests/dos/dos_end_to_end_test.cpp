@@ -99,6 +99,9 @@ struct DosCase {
   // dictionary's time on a drive that keeps it.
   bool makes_backup = false;
   std::string shown_backup;
+  // When set, the name in the case's folder that standard output goes to,
+  // made anew as DOS's "> NAME" makes it, instead of the file of results.
+  std::string output_to;
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.name; }
@@ -299,6 +302,39 @@ void add_fat_cases(std::vector<DosCase>& cases) {
   full.stamped = {dictionary, backup};
   full.expected_stamps = DICTIONARY_STAMP + "\r\nNONE\r\n";
   cases.push_back(full);
+
+  // DOSBox-X's FAT driver takes "FILE\\anything" for FILE itself: a path
+  // whose last part names no file is refused as invalid, and one that
+  // goes on through the dictionary finds its folder part no folder. The
+  // dictionary and an old backup stay as they were.
+  const Files with_old_backup = {{"A.DIC", genuine},
+                                 {"A.BAK", Bytes(5000, 0x55)}};
+  struct Through {
+    const char* case_name;
+    const char* typed;
+    const char* message;
+  };
+  for (const Through& through :
+       {Through{"FATSEP", "A.DIC\\", "\nA.DIC\\ は無効なパス名です。\n"},
+        Through{"FATDOT", "A.DIC\\.", "\nA.DIC\\. は無効なパス名です。\n"},
+        Through{"FATSLASH", "A.DIC/", "\nA.DIC/ は無効なパス名です。\n"},
+        Through{"FATTHRU", "A.DIC\\X", "バックアップファイルが作成できません。\n"}}) {
+    DosCase c = refusal_case(through.case_name, through.typed, through.message,
+                             1, with_old_backup);
+    c.drive = FAT_DRIVE;
+    cases.push_back(c);
+  }
+  // Standard output that is the old backup or the partial backup, made
+  // anew by the redirection: refused before anything changes.
+  for (const char* name : {"A.BAK", "A.KW$"}) {
+    DosCase c = refusal_case(std::string("FATOUT") + (name[2] == 'B' ? "B" : "K"),
+                             "A.DIC", "バックアップファイルが作成できません。\n",
+                             1, {{"A.DIC", genuine}});
+    c.drive = FAT_DRIVE;
+    c.output_to = name;
+    c.after[name] = {};
+    cases.push_back(c);
+  }
 
   // Names in Shift_JIS, which a PC-98 keeps in its directory entries as
   // they are (the emulator shows them to the host in UTF-8); the IBM PC's
@@ -624,7 +660,9 @@ std::string runner_name() {
 // gets its files there from C:\IN first, and they go back to C: after it.
 std::string batch_lines(const DosCase& c) {
   const std::string results = "C:\\OUT\\" + c.name;
-  const std::string run = "C:\\" + runner_name() + " " + results + ".OUT " +
+  const std::string output =
+      c.output_to.empty() ? results + ".OUT" : c.output_to;
+  const std::string run = "C:\\" + runner_name() + " " + output + " " +
                           results + ".ERR " + results + ".ST " + c.program +
                           " C:\\TAIL\\" + c.name + ".TXT\r\n";
   const std::string drive(1, c.drive);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -1321,6 +1322,96 @@ TEST_F(DosRunTest, WithoutLeadBytesTheFolderAfterAHighByteKeepsTheBackup) {
   EXPECT_EQ(entry("X.BAK").bytes, "the user's own");
   EXPECT_EQ(entry("X.KW$").bytes, "the user's too");
   expect_only({"X.BAK", "X.KW$", folder, dictionary, dictionary + ".BAK"});
+}
+
+// A FAT driver that takes "FILE\\anything" for FILE itself (DOSBox-X's):
+// a path whose last part names no file is refused as invalid, one that
+// goes on through the dictionary finds that its folder part is no folder.
+// Neither touches the dictionary or an old backup.
+TEST_F(DosRunTest, PathThroughTheDictionaryIsRefused) {
+  struct Case {
+    const char* typed;
+    Message message;
+  };
+  const Case cases[] = {
+      {"ATOK8YOU.DIC\\", Message::invalid_path},
+      {"ATOK8YOU.DIC\\.", Message::invalid_path},
+      {"ATOK8YOU.DIC/", Message::invalid_path},
+      {"ATOK8YOU.DIC\\..", Message::invalid_path},
+      {"ATOK8YOU.DIC\\X", Message::backup_failed},
+      {"ATOK8YOU.DIC\\X.DIC", Message::backup_failed},
+  };
+  for (const Case& c : cases) {
+    for (bool file_table : {true, false}) {
+      SCOPED_TRACE(std::string(c.typed) +
+                   (file_table ? "" : ", no system file table"));
+      prepare(true);
+      dos().resolves_through_files = true;
+      dos().keeps_file_table = file_table;
+      const char* args[] = {"KANAWARP", c.typed};
+      DosPlatform platform;
+      EXPECT_EQ(run_program(platform, 2, args), 1);
+      EXPECT_EQ(dos().console[1], "");
+      std::string expected = failure_text(c.message);
+      const size_t at = expected.find("%s");
+      if (at != std::string::npos) expected.replace(at, 2, c.typed);
+      EXPECT_EQ(dos().console[2], expected);
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
+      EXPECT_EQ(judge_backup(true), Backup::old);
+      expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+    }
+  }
+}
+
+// A standard stream that is the dictionary, the old backup or a partial
+// backup is refused before anything changes. The made-up DOS tells which
+// file a handle is from its entry in the system file table, found through
+// the program's handle table, as DOS 3.1 and later keep it; without the
+// table (an emulator's DOS) by the drive, length, date and time of the
+// file.
+TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
+  struct Case {
+    const char* name;
+    uint16_t handle;
+    const char* path;
+    uint8_t access;
+  };
+  const Case cases[] = {
+      {"> ATOK8YOU.BAK", 1, "ATOK8YOU.BAK", dos_calls::WRITE_ACCESS},
+      {"> ATOK8YOU.KW$", 1, "ATOK8YOU.KW$", dos_calls::WRITE_ACCESS},
+      {"< ATOK8YOU.DIC", 0, "ATOK8YOU.DIC", dos_calls::READ_ACCESS},
+  };
+  for (const Case& c : cases) {
+    for (bool file_table : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (file_table ? "" : ", no system file table"));
+      prepare(true);
+      dos().keeps_file_table = file_table;
+      // As the shell's ">" makes it: a file made anew, empty.
+      if (c.access == dos_calls::WRITE_ACCESS &&
+          std::string(c.path) != "ATOK8YOU.DIC") {
+        add(c.path, "");
+      }
+      dos().handles[c.handle] =
+          fake_dos::Handle{fake_dos::canonical(c.path), c.access, 0};
+      const std::map<std::string, fake_dos::Entry> before = dos().entries;
+      EXPECT_EQ(run(), 1);
+      EXPECT_EQ(dos().calls.end(),
+                std::find_if(dos().calls.begin(), dos().calls.end(),
+                             [](const std::string& call) {
+                               return call.rfind("create", 0) == 0 ||
+                                      call.rfind("delete", 0) == 0 ||
+                                      call.rfind("rename", 0) == 0;
+                             }))
+          << "a name changed";
+      EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+      EXPECT_EQ(dos().entries.size(), before.size());
+      for (const auto& [name, was] : before) {
+        EXPECT_EQ(dos().entries.at(name).bytes, was.bytes) << name;
+        EXPECT_EQ(dos().entries.at(name).date, was.date) << name;
+      }
+    }
+  }
 }
 
 TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {

@@ -87,6 +87,20 @@ std::string canonical(const std::string& path) {
   return other != dos().other_names.end() ? other->second : name;
 }
 
+std::string reached(const std::string& path) {
+  const std::string name = canonical(path);
+  if (!dos().resolves_through_files) return name;
+  for (size_t separator = name.find('\\', 3); separator != std::string::npos;
+       separator = name.find('\\', separator + 1)) {
+    auto found = dos().entries.find(name.substr(0, separator));
+    if (found != dos().entries.end() &&
+        (found->second.attributes & DIRECTORY) == 0) {
+      return found->first;
+    }
+  }
+  return name;
+}
+
 }  // namespace fake_dos
 
 namespace platform::dos {
@@ -100,7 +114,7 @@ Error get_attributes(const char* path, uint16_t* attributes) {
     *attributes = 0;
     return NO_ERROR;
   }
-  auto found = dos().entries.find(canonical(path));
+  auto found = dos().entries.find(fake_dos::reached(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
   *attributes = found->second.attributes;
   return NO_ERROR;
@@ -111,7 +125,7 @@ Error open_file(const char* path, uint8_t access, uint16_t* handle) {
   if (fake_dos::is_device(path)) {
     return fake_dos::open_handle(fake_dos::Handle{"", access, 0}, handle);
   }
-  const std::string name = canonical(path);
+  const std::string name = fake_dos::reached(path);
   auto found = dos().entries.find(name);
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
   const uint16_t attributes = found->second.attributes;
@@ -128,13 +142,18 @@ Error create_file(const char* path, uint16_t attributes, uint16_t* handle) {
     return fake_dos::open_handle(fake_dos::Handle{"", READ_WRITE_ACCESS, 0},
                                  handle);
   }
-  const std::string name = canonical(path);
+  const std::string name = fake_dos::reached(path);
   auto found = dos().entries.find(name);
   if (found != dos().entries.end() &&
       (found->second.attributes & (DIRECTORY | READ_ONLY)) != 0) {
     return ACCESS_DENIED;
   }
-  dos().entries[name] = fake_dos::Entry{"", attributes, 0, 0};
+  // An existing file is emptied in place; a new one gets an entry.
+  fake_dos::Entry made{"", attributes, 0, 0};
+  made.slot = found != dos().entries.end() && found->second.slot != 0
+                  ? found->second.slot
+                  : dos().next_slot++;
+  dos().entries[name] = made;
   dos().calls.push_back("create " + name);
   return fake_dos::open_handle(fake_dos::Handle{name, READ_WRITE_ACCESS, 0},
                                handle);
@@ -253,7 +272,7 @@ Error close_file(uint16_t handle) {
 Error delete_file(const char* path) {
   if (fake_dos::note_call()) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) return ACCESS_DENIED;
-  auto found = dos().entries.find(canonical(path));
+  auto found = dos().entries.find(fake_dos::reached(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
   // An open file is refused as SHARE refuses it: a platform that deletes
   // one has lost track of it.
@@ -261,8 +280,9 @@ Error delete_file(const char* path) {
       fake_dos::is_open(found->first)) {
     return ACCESS_DENIED;
   }
+  const std::string deleted = found->first;
   dos().entries.erase(found);
-  dos().calls.push_back("delete " + canonical(path));
+  dos().calls.push_back("delete " + deleted);
   return NO_ERROR;
 }
 
@@ -271,8 +291,8 @@ Error rename_file(const char* path, const char* new_path) {
   if (fake_dos::is_device(path) || fake_dos::is_device(new_path)) {
     return ACCESS_DENIED;
   }
-  const std::string from = canonical(path);
-  const std::string to = canonical(new_path);
+  const std::string from = fake_dos::reached(path);
+  const std::string to = fake_dos::reached(new_path);
   auto found = dos().entries.find(from);
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
   if (from.compare(0, 2, to, 0, 2) != 0) return 0x11;  // not the same drive
@@ -281,7 +301,11 @@ Error rename_file(const char* path, const char* new_path) {
   if (dos().entries.count(to) != 0 || fake_dos::is_open(from)) {
     return ACCESS_DENIED;
   }
-  const fake_dos::Entry moved = found->second;
+  fake_dos::Entry moved = found->second;
+  // Into another folder the entry moves.
+  if (from.substr(0, from.rfind('\\')) != to.substr(0, to.rfind('\\'))) {
+    moved.slot = dos().next_slot++;
+  }
   dos().entries.erase(found);
   dos().entries[to] = moved;
   dos().calls.push_back("rename " + from + " " + to);
@@ -494,6 +518,20 @@ void lead_byte_ranges(uint8_t* ranges, size_t size) {
     }
   }
   ranges[used] = 0;
+}
+
+Error system_file_entry(uint16_t handle, FileEntry* entry) {
+  if (!dos().keeps_file_table) return INVALID_FUNCTION;
+  fake_dos::Handle* open = fake_dos::find_handle(handle);
+  if (open == nullptr) return INVALID_HANDLE;
+  fake_dos::Entry* found = fake_dos::entry_of(*open);
+  if (found == nullptr) return INVALID_FUNCTION;  // a device
+  // An entry a test made has its slot from the first look.
+  if (found->slot == 0) found->slot = dos().next_slot++;
+  entry->drive = static_cast<uint8_t>(open->name[0] - 'A');
+  entry->directory_sector = found->slot / 16;
+  entry->directory_slot = static_cast<uint8_t>(found->slot % 16);
+  return NO_ERROR;
 }
 
 bool break_noted() { return dos().break_noted; }

@@ -20,6 +20,10 @@ struct Entry {
   uint16_t attributes = 0;  // DIRECTORY for a folder
   uint16_t date = 0;
   uint16_t time = 0;
+  // Where its directory entry lies, given when the entry is made (or
+  // first looked at, for one a test made); a rename in the folder keeps
+  // it, as MS-DOS writes the new name into the same entry.
+  uint32_t slot = 0;
 };
 
 struct Handle {
@@ -62,6 +66,14 @@ struct Dos {
   // What went to the console through each handle.
   std::map<uint16_t, std::string> console;
   bool knows_commit = true;
+  // The system file table can be read from the program's handle table
+  // (DOS 3.1 and later); an emulator whose DOS keeps its files elsewhere
+  // leaves it empty.
+  bool keeps_file_table = true;
+  // A FAT driver that resolves "FILE\\anything" to FILE itself, for every
+  // call that takes a path but TRUENAME, as DOSBox-X's does.
+  bool resolves_through_files = false;
+  uint32_t next_slot = 1;
   bool knows_true_name = true;  // 60h, from DOS 3.0
   // The ranges of the lead bytes that 6300h gives, pairs of the first and
   // the last byte: Shift_JIS's, as on a PC-98 or DOS/V in Japanese; none on
@@ -156,5 +168,9 @@ bool note_call();
 
 // The canonical name of `path`, as TRUENAME gives it.
 std::string canonical(const std::string& path);
+
+// The entry a call on `path` reaches: its canonical name, or, on a FAT
+// driver that resolves through files, the first file on its way.
+std::string reached(const std::string& path);
 
 }  // namespace fake_dos
