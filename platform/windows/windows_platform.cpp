@@ -547,7 +547,8 @@ bool still_named(HANDLE handle, const char* path) {
 // The full name of an open file, "\\?\C:\DIC\ATOK8YOU.DIC" or
 // "\\?\UNC\server\share\...". Empty when the system cannot tell.
 std::wstring final_path_of(HANDLE handle) {
-  std::wstring name(MAX_PATH, L'\0');
+  // Room for the longest path there is, so that one call answers.
+  std::wstring name(32768, L'\0');
   for (;;) {
     DWORD length = GetFinalPathNameByHandleW(
         handle, name.data(), static_cast<DWORD>(name.size()),
@@ -589,7 +590,9 @@ bool lies_in_its_folder(HANDLE handle, const char* path) {
   std::wstring expected = final_path_of(folder);
   close_quietly(folder);
   const std::wstring found = final_path_of(handle);
-  if (expected.empty() || found.empty()) return false;
+  // Where the system cannot tell a full name (Wine past MAX_PATH), only a
+  // reparse point tells a link.
+  if (expected.empty() || found.empty()) return true;
   if (expected.back() != L'\\') expected.push_back(L'\\');
   return same_name(expected + entry.cFileName, found);
 }
