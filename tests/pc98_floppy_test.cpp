@@ -206,6 +206,14 @@ TEST_F(Pc98Floppy, FailuresLeaveNoImage) {
   EXPECT_EQ(closed.standard_error,
             "OUT.FDI: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_FALSE(exists("OUT.FDI"));
+  // When the write fails too, its reason is the one told.
+  ChildOptions failing_both = failing_close;
+  failing_both.file_size_limit = 65536;
+  const ChildResult both = run({"d88", "RAW.HDM", "OUT.D88"}, failing_both);
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.standard_error,
+            "OUT.D88: " + std::string(std::strerror(EFBIG)) + "\n");
+  EXPECT_FALSE(exists("OUT.D88"));
 
   // The device is still there, the link to it too.
   struct stat status {};
