@@ -6,6 +6,11 @@
 namespace platform {
 using NativePlatform = DosPlatform;
 }
+#elif defined(KANAWARP_WASI)
+#include "platform/wasi/wasi_platform.h"
+namespace platform {
+using NativePlatform = WasiPlatform;
+}
 #elif defined(_WIN32)
 #include "platform/windows/windows_platform.h"
 namespace platform {

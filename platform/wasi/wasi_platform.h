@@ -1,0 +1,102 @@
+// The platform over WASI, for kanawarp.wasm: the module the web page runs
+// on a dropped dictionary, and the tests run under Node.js. Its files are
+// those of the folders the host opens for it beforehand (preopened), and
+// it asks no more of WASI than those folders' files need.
+//
+// What WASI cannot do, and what the run does instead:
+// - No locks. WASI has no call for one, so nothing keeps a second run or
+//   another program away from the dictionary or the backup. The page runs
+//   one patch at a time on its own copy of the dropped file; the module is
+//   for the page and for the tests, not a command to run on a shared
+//   folder.
+// - No signals. An interrupt never arrives: the run always ends as if
+//   there had been none. Closing the page's tab ends the module with the
+//   page, and the dropped file is never the one written.
+// - No free-space query. The free space is answered as unlimited, so the
+//   test of it never refuses the run; a host that runs out of room fails
+//   a write of the backup, and the run fails the backup with the
+//   dictionary untouched, as it does on a full disk elsewhere.
+// - No file made without a name. The backup is always written as
+//   NAME.KW$ first and renamed in once it is whole.
+// - No permission bits and no owners: an old backup the host keeps
+//   read-only is known only when the rename over it fails.
+// - Times as exact as the host keeps them: WASI carries nanoseconds, but
+//   Node.js's WASI sets whole seconds only, so there the time check of the
+//   backup fails for a dictionary whose time has a fraction of a second.
+//   The page's own host keeps every time exactly.
+// - Nothing makes a folder durable: WASI syncs files, not names, and a
+//   page's folder lives in memory anyway.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class WasiPlatform final : public Platform {
+ public:
+  WasiPlatform() = default;
+  ~WasiPlatform() override;
+
+  int access_path(const char* path, AccessMode mode) override;
+  int open_file(const char* path, OpenMode mode, FileHandle* file) override;
+  int open_locked_file(const char* path, FileHandle* file) override;
+  int create_backup_file(const char* path, const char* partial_path,
+                         FileHandle source, FileHandle* file) override;
+  int recorded_backup_file(FileHandle file, uint64_t* length,
+                           FileTime* time) override;
+  int commit_backup_file(FileHandle file, const char* path) override;
+  void discard_backup_file(FileHandle file) override;
+  int seek_file(FileHandle file, uint64_t offset) override;
+  int64_t read_file(FileHandle file, void* buffer, size_t size) override;
+  int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
+  int sync_file(FileHandle file) override;
+  int close_file(FileHandle file) override;
+  int file_length(FileHandle file, uint64_t* length) override;
+  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int get_file_time(FileHandle file, FileTime* time) override;
+  int set_file_time(FileHandle file, FileTime time) override;
+  int open_directory_of(const char* path, FileHandle* directory) override;
+  int sync_directory(FileHandle directory) override;
+  OptionSpellings option_spellings() const override { return {true, false}; }
+  void write_output(OutputStream stream, const OutputText& text) override;
+  void flush_output() override;
+  void end_interrupted() override;
+
+ protected:
+  bool interrupt_arrived() override { return false; }
+
+ private:
+  // The longest partial backup name kept; a longer one fails the backup.
+  static constexpr size_t PARTIAL_PATH_CAPACITY = 4096;
+  // The backup file from its creation until it is put in place or given
+  // up. WASI renames names, not handles, so the partial name is kept.
+  struct BackupFile {
+    FileHandle file = NO_FILE;
+    bool open = false;
+    char partial_path[PARTIAL_PATH_CAPACITY] = {};
+    struct stat source = {};  // the dictionary, which no backup may be
+  };
+
+  // Whether an old backup at `path` may go for the new one: absent, or a
+  // regular file that is not a link and not `source` under another name.
+  static bool may_replace(const struct stat& source, const char* path);
+  // Writes the UTF-8 of `size` bytes, Shift_JIS unless `utf8`, to the
+  // stream's descriptor.
+  void convert(int descriptor, const char* bytes, size_t size, bool utf8);
+  void put(int descriptor, const char* bytes, size_t size);
+  void send(int descriptor);
+
+  BackupFile backup_;
+
+  // The converted text on its way to a stream; each text goes out as it
+  // comes, so the two streams keep their order and nothing is held back.
+  static constexpr size_t CHUNK_SIZE = 4096;
+  char chunk_[CHUNK_SIZE];  // only what is filled is read
+  size_t chunk_used_ = 0;
+};
+
+}  // namespace platform

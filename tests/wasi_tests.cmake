@@ -1,0 +1,9 @@
+# The web page's module and the page itself (tests/wasi/), labelled wasi.
+find_program(KANAWARP_NODE node REQUIRED)
+if(KANAWARP_WASI_MODULE)
+  add_test(NAME Wasi.ModuleRunsAsTheLinuxProgram
+    COMMAND ${KANAWARP_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/wasi/module_test.mjs
+            $<TARGET_FILE:kanawarp> ${KANAWARP_WASI_MODULE}
+            $<TARGET_FILE:make_sample_dictionary>)
+  set_tests_properties(Wasi.ModuleRunsAsTheLinuxProgram PROPERTIES LABELS wasi)
+endif()
