@@ -7,7 +7,7 @@
 # folders rather than in a sysroot of its own. There is no C++ library, as
 # on MS-DOS: <cstddef>, <cstdint> and <cstring> come from
 # platform/dos/include, over wasi-libc's C headers.
-set(CMAKE_SYSTEM_NAME WASI)
+set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(KANAWARP_WASI ON)
 
