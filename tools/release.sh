@@ -9,6 +9,8 @@
 #                                          the same three, raw
 #   kanawarp-VERSION-pc98.d88, .fdi        the same 2HD floppy in the D88 and
 #                                          FDI formats of PC-98 emulators
+#   kanawarp-VERSION-web.html              the web page, with kanawarp.wasm
+#                                          inlined
 #   SHA256SUMS                             the checksums of all of them
 # It builds the commit's tree, exported into a temporary folder, so nothing
 # but what is committed gets in; it refuses a tree with uncommitted changes.
@@ -36,10 +38,15 @@ missing=()
 for tool_package in cmake:cmake g++:g++ git:git gzip:gzip iconv:libc-bin \
   zip:zip mformat:mtools mcopy:mtools dd:coreutils sha256sum:coreutils \
   dpkg-shlibdeps:dpkg-dev file:file \
-  x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64; do
+  x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 base64:coreutils \
+  clang++-14:clang-14 wasm-ld-14:lld-14; do
   command -v "${tool_package%%:*}" >/dev/null ||
     missing+=("${tool_package#*:}")
 done
+# The WebAssembly module's C library and the compiler's runtime for it.
+[ -f /usr/lib/wasm32-wasi/libc.a ] || missing+=(wasi-libc)
+compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/wasi/libclang_rt.builtins-wasm32.a" \
+  >/dev/null || missing+=(libclang-rt-14-dev-wasm32)
 [ ${#missing[@]} -eq 0 ] ||
   fail "missing tools; install the Debian packages: $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')"
 
@@ -115,6 +122,12 @@ dos=$work/dos
 quietly cmake -S "$tree" -B "$dos" \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/msdos-i386.cmake" -DKANAWARP_TESTS=OFF
 quietly cmake --build "$dos" -j "$jobs" --target kanawarp kanawarp_boot_sectors
+
+echo "--- the web page: kanawarp.wasm and kanawarp.html"
+wasi=$work/wasi
+quietly cmake -S "$tree" -B "$wasi" \
+  -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/wasm32-wasi.cmake" -DKANAWARP_TESTS=OFF
+quietly cmake --build "$wasi" -j "$jobs" --target kanawarp_web_page
 
 staged=$work/out
 mkdir "$staged"
@@ -202,6 +215,8 @@ make_floppy "$pc98_image.hdm" "$dos/PC98BOOT.BIN" \
 for format in d88 fdi; do
   quietly "$linux/pc98_floppy" "$format" "$pc98_image.hdm" "$pc98_image.$format"
 done
+
+cp "$wasi/kanawarp.html" "$staged/kanawarp-$version-web.html"
 
 (cd "$staged" && sums=$(ls | sort | xargs sha256sum --) && echo "$sums" >SHA256SUMS)
 chmod 644 "$staged"/*
