@@ -21,9 +21,10 @@
 // - No permission bits and no owners: an old backup the host keeps
 //   read-only is known only when the rename over it fails.
 // - Times as exact as the host keeps them: WASI carries nanoseconds, but
-//   Node.js's WASI sets whole seconds only, so there the time check of the
-//   backup fails for a dictionary whose time has a fraction of a second.
-//   The page's own host keeps every time exactly.
+//   Node.js's WASI sets whole seconds only, so there the backup of a
+//   dictionary whose time has a fraction of a second gets the whole
+//   second, and the run warns that the backup has not the dictionary's
+//   time. The page's own host keeps every time exactly.
 // - Nothing makes a folder durable: WASI syncs files, not names, and a
 //   page's folder lives in memory anyway.
 #pragma once

@@ -8,8 +8,9 @@
 //
 // Node.js's WASI sets a file's times to the whole second only: every file
 // a case makes has a whole second for its time, so both sides set the
-// same one, and one case holds what the module does on a dictionary whose
-// time has a fraction of a second there.
+// same one, and one case holds what the module does there on a dictionary
+// whose time has a fraction of a second: the backup's time is not the
+// dictionary's, and the run says so.
 //
 // Usage: node module_test.mjs LINUX_PROGRAM MODULE MAKE_SAMPLE_DICTIONARY
 import { spawnSync } from 'node:child_process';
@@ -161,25 +162,47 @@ try {
   });
 
   // Under Node.js's WASI the backup gets the dictionary's time cut to the
-  // second: the run's own check of the backup catches it, and the
-  // dictionary is left as it was.
+  // second: the run puts it in place with the warning that names it, and
+  // patches as the Linux program does, whose backup keeps the fraction.
   {
-    const folder = path.join(work, 'fraction');
-    fs.mkdirSync(folder);
-    sample(folder, 'ATOK8YOU.DIC');
-    fs.utimesSync(path.join(folder, 'ATOK8YOU.DIC'), MADE_AT, MADE_AT + 0.5);
-    const before = fs.readFileSync(path.join(folder, 'ATOK8YOU.DIC'));
-    const result = spawnSync(process.execPath,
-        ['--no-warnings', runner, modulePath, 'ATOK8YOU.DIC'], { cwd: folder });
-    const after = fs.readFileSync(path.join(folder, 'ATOK8YOU.DIC'));
-    const left = fs.readdirSync(folder).sort().join(' ');
-    if (result.status !== 0 && before.equals(after) && left === 'ATOK8YOU.DIC' &&
-        result.stderr.length > 0) {
-      console.log('ok: a time with a fraction of a second fails the backup under Node.js');
+    const sides = {};
+    for (const side of ['linux', 'module']) {
+      const folder = path.join(work, `fraction-${side}`);
+      fs.mkdirSync(folder);
+      sample(folder, 'ATOK8YOU.DIC');
+      fs.utimesSync(path.join(folder, 'ATOK8YOU.DIC'), MADE_AT, MADE_AT + 0.5);
+      const result = side === 'linux'
+          ? spawnSync(linuxProgram, ['ATOK8YOU.DIC'],
+                      { cwd: folder, env: { ...process.env, LC_ALL: 'C.UTF-8' } })
+          : spawnSync(process.execPath,
+                      ['--no-warnings', runner, modulePath, 'ATOK8YOU.DIC'], { cwd: folder });
+      const backup = path.join(folder, 'ATOK8YOU.BAK');
+      sides[side] = {
+        status: result.status,
+        stdout: result.stdout.toString(),
+        stderr: result.stderr.toString(),
+        dictionary: fs.readFileSync(path.join(folder, 'ATOK8YOU.DIC')).toString('hex'),
+        backup: fs.readFileSync(backup).toString('hex'),
+        backupTime: fs.statSync(backup, { bigint: true }).mtimeNs,
+      };
+    }
+    const { linux, module } = sides;
+    const warning = module.stderr.slice(0, module.stderr.length - linux.stderr.length);
+    const good = linux.status === 0 && module.status === 0 &&
+        linux.stdout === module.stdout && module.stderr.endsWith(linux.stderr) &&
+        warning.includes('ATOK8YOU.BAK') && linux.dictionary === module.dictionary &&
+        linux.backup === module.backup &&
+        linux.backupTime === BigInt(MADE_AT) * 1000000000n + 500000000n &&
+        module.backupTime === BigInt(MADE_AT) * 1000000000n;
+    if (good) {
+      console.log('ok: a time with a fraction of a second: the backup, cut to the second ' +
+                  'under Node.js, is put in place with the warning');
     } else {
       ++failures;
-      console.log(`FAILED: a time with a fraction of a second: status ${result.status}, ` +
-                  `files ${left}, stderr ${result.stderr}`);
+      console.log(`FAILED: a time with a fraction of a second\n--- Linux:\n` +
+                  `${JSON.stringify(linux, (k, v) => (typeof v === 'bigint' ? String(v) : v), 1)}` +
+                  `\n--- module:\n` +
+                  `${JSON.stringify(module, (k, v) => (typeof v === 'bigint' ? String(v) : v), 1)}`);
     }
   }
 } finally {
