@@ -14,14 +14,33 @@ namespace platform {
 
 namespace {
 
-constexpr int STANDARD_OUTPUT = 1;
-constexpr int STANDARD_ERROR = 2;
+constexpr int STANDARD_INPUT_FD = 0;
+constexpr int STANDARD_OUTPUT_FD = 1;
+constexpr int STANDARD_ERROR_FD = 2;
 
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(int fd) { (void)::close(fd); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The facts of what `status` describes.
+void facts_of(const struct stat& status, FileFacts* facts) {
+  if (S_ISREG(status.st_mode)) {
+    facts->kind = NameKind::regular;
+  } else if (S_ISDIR(status.st_mode)) {
+    facts->kind = NameKind::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    facts->kind = NameKind::link;
+  } else {
+    facts->kind = NameKind::other;
+  }
+  facts->identity.known = true;
+  facts->identity.volume = static_cast<uint64_t>(status.st_dev);
+  facts->identity.index = static_cast<uint64_t>(status.st_ino);
+  facts->length =
+      S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 // A lead byte takes the byte after it where that can be a second byte, as
@@ -58,6 +77,29 @@ WasiPlatform::~WasiPlatform() { flush_output(); }
 
 int WasiPlatform::access_path(const char* path, AccessMode mode) {
   return ::access(path, static_cast<int>(mode)) == 0 ? 0 : 1;
+}
+
+int WasiPlatform::look_at_name(const char* path, FileFacts* facts) {
+  *facts = FileFacts{};
+  struct stat status;
+  if (::lstat(path, &status) != 0) {
+    // A name whose folder is missing names nothing either.
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  }
+  facts_of(status, facts);
+  return 0;
+}
+
+int WasiPlatform::look_at_file(FileHandle file, FileFacts* facts) {
+  *facts = FileFacts{};
+  int fd = file;
+  if (file == STANDARD_INPUT) fd = STANDARD_INPUT_FD;
+  if (file == STANDARD_OUTPUT) fd = STANDARD_OUTPUT_FD;
+  if (file == STANDARD_ERROR) fd = STANDARD_ERROR_FD;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return errno == EBADF && file < 0 ? 0 : -1;
+  facts_of(status, facts);
+  return 0;
 }
 
 int WasiPlatform::open_file(const char* path, OpenMode mode,
@@ -109,6 +151,11 @@ int WasiPlatform::create_backup_file(const char* path,
   }
   const int fd = ::open(partial_path, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return -1;
+  if (::fstat(fd, &backup_.own) != 0) {
+    close_quietly(fd);
+    (void)::unlink(partial_path);
+    return -1;
+  }
   backup_.file = fd;
   backup_.open = true;
   std::memcpy(backup_.partial_path, partial_path, partial_length + 1);
@@ -135,18 +182,26 @@ int WasiPlatform::commit_backup_file(FileHandle file, const char* path) {
     backup_.open = false;
     if (::close(file) != 0) return -1;
   }
-  if (!may_replace(backup_.source, path) ||
+  if (backup_.committed || !may_replace(backup_.source, path) ||
       ::rename(backup_.partial_path, path) != 0) {
     return -1;
   }
-  backup_ = BackupFile{};
+  // Kept, should the run find another file in its place after all.
+  backup_.committed = true;
   return 0;
 }
 
 void WasiPlatform::discard_backup_file(FileHandle file) {
   if (file == NO_FILE || file != backup_.file) return;
   if (backup_.open) close_quietly(file);
-  (void)::unlink(backup_.partial_path);
+  // Once put in place, the partial name goes only while it is still this
+  // file's: the rename may have left it there after all.
+  struct stat status;
+  if (!backup_.committed ||
+      (::lstat(backup_.partial_path, &status) == 0 &&
+       same_file(status, backup_.own))) {
+    (void)::unlink(backup_.partial_path);
+  }
   backup_ = BackupFile{};
 }
 
@@ -215,7 +270,8 @@ int WasiPlatform::sync_directory(FileHandle) { return 0; }
 
 void WasiPlatform::write_output(OutputStream stream, const OutputText& text) {
   const int descriptor =
-      stream == OutputStream::standard_error ? STANDARD_ERROR : STANDARD_OUTPUT;
+      stream == OutputStream::standard_error ? STANDARD_ERROR_FD
+                                             : STANDARD_OUTPUT_FD;
   const size_t path_start = text.path_start < text.size ? text.path_start : 0;
   const size_t path_size =
       text.path_size <= text.size - path_start ? text.path_size : 0;

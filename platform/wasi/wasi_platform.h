@@ -43,6 +43,8 @@ class WasiPlatform final : public Platform {
   ~WasiPlatform() override;
 
   int access_path(const char* path, AccessMode mode) override;
+  int look_at_name(const char* path, FileFacts* facts) override;
+  int look_at_file(FileHandle file, FileFacts* facts) override;
   int open_file(const char* path, OpenMode mode, FileHandle* file) override;
   int open_locked_file(const char* path, FileHandle* file) override;
   int create_backup_file(const char* path, const char* partial_path,
@@ -78,8 +80,10 @@ class WasiPlatform final : public Platform {
   struct BackupFile {
     FileHandle file = NO_FILE;
     bool open = false;
+    bool committed = false;  // renamed to the backup's name
     char partial_path[PARTIAL_PATH_CAPACITY] = {};
     struct stat source = {};  // the dictionary, which no backup may be
+    struct stat own = {};     // the backup file itself
   };
 
   // Whether an old backup at `path` may go for the new one: absent, or a

@@ -66,6 +66,10 @@ const CASES = [
     fs.mkdirSync(path.join(f, 'sub'));
     sample(f, 'sub/ATOK8YOU.DIC');
   }],
+  ['a path that ends in a separator', ['ATOK8YOU.DIC/'],
+   (f) => sample(f, 'ATOK8YOU.DIC')],
+  ['a folder part that is a file', ['ATOK8YOU.DIC/A.DIC'],
+   (f) => sample(f, 'ATOK8YOU.DIC')],
   ['a folder for the dictionary', ['sub.DIC'],
    (f) => fs.mkdirSync(path.join(f, 'sub.DIC'))],
   ['an old backup and a partial one left over', ['ATOK8YOU.DIC'], (f) => {
