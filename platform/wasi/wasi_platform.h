@@ -18,8 +18,9 @@
 //   dictionary untouched, as it does on a full disk elsewhere.
 // - No file made without a name. The backup is always written as
 //   NAME.KW$ first and renamed in once it is whole.
-// - No permission bits and no owners: an old backup the host keeps
-//   read-only is known only when the rename over it fails.
+// - No permission bits and no owners: WASI reports neither, so an old
+//   backup the host keeps read-only is replaced like any other, unless the
+//   host refuses the rename, and the backup gets the host's own mode.
 // - Times as exact as the host keeps them: WASI carries nanoseconds, but
 //   Node.js's WASI sets whole seconds only, so there the backup of a
 //   dictionary whose time has a fraction of a second gets the whole
