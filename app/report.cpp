@@ -50,7 +50,7 @@ void warn_backup_time_not_kept(platform::Platform& platform,
 int report_failure(platform::Platform& platform, const Outcome& outcome,
                    const TargetPath& path) {
   // An interrupted run says nothing: the system ends it its own way.
-  if (outcome.message != Message::interrupted) {
+  if (outcome.message != Message::interrupted && !outcome.unsaid) {
     write_message(platform, outcome, path);
   }
   return outcome_row(outcome.message).status;

@@ -154,7 +154,9 @@ bool is_stream_of(const platform::FileFacts& stream,
 bool may_make_names_beside(Platform& platform, const char* dictionary_path,
                            const platform::FileIdentity& dictionary,
                            const char* backup, const char* partial,
-                           const PathCharacters& characters) {
+                           const PathCharacters& characters,
+                           bool* error_stream_taken) {
+  *error_stream_taken = false;
   // A file system may resolve "FILE\NAME" to FILE itself: the names are
   // made only in a folder proved to be one.
   static char folder[BACKUP_NAME_CAPACITY];
@@ -185,16 +187,18 @@ bool may_make_names_beside(Platform& platform, const char* dictionary_path,
   const FileHandle streams[] = {platform::STANDARD_INPUT,
                                 platform::STANDARD_OUTPUT,
                                 platform::STANDARD_ERROR};
+  bool usable = true;
   for (FileHandle stream : streams) {
     platform::FileFacts facts;
     if (platform.look_at_file(stream, &facts) != 0) return false;
     if (is_stream_of(facts, dictionary_facts) ||
         is_stream_of(facts, dictionary_named) ||
         is_stream_of(facts, old_backup) || is_stream_of(facts, left_over)) {
-      return false;
+      usable = false;
+      if (stream == platform::STANDARD_ERROR) *error_stream_taken = true;
     }
   }
-  return true;
+  return usable;
 }
 
 bool backup_stands_in_place(Platform& platform, const char* backup,
@@ -265,19 +269,24 @@ int copy_to_backup(Platform& platform, FileHandle from,
   // handle.
   uint64_t length = 0;
   platform::FileTime time;
-  // An interrupt noted so far stops the run before the backup file is made,
-  // and so before a left-over is taken away for it.
   platform::FileFacts dictionary;
   platform::FileFacts written;
+  bool error_stream_taken = false;
   if (platform.seek_file(from, 0) != 0 ||
       platform.file_length(from, &length) != 0 ||
       platform.get_file_time(from, &time) != 0 ||
-      platform.look_at_file(from, &dictionary) != 0 ||
-      (names != nullptr &&
-       !may_make_names_beside(platform, names->dictionary,
-                              dictionary.identity, destination, partial,
-                              names->characters)) ||
-      platform.interrupted() ||
+      platform.look_at_file(from, &dictionary) != 0) {
+    return 1;
+  }
+  if (names != nullptr &&
+      !may_make_names_beside(platform, names->dictionary, dictionary.identity,
+                             destination, partial, names->characters,
+                             &error_stream_taken)) {
+    return error_stream_taken ? ERROR_STREAM_IS_THE_RUNS : 1;
+  }
+  // An interrupt noted so far stops the run before the backup file is made,
+  // and so before a left-over is taken away for it.
+  if (platform.interrupted() ||
       platform.create_backup_file(destination, partial, from, file) != 0 ||
       platform.look_at_file(*file, &written) != 0) {
     return 1;
@@ -359,6 +368,7 @@ int make_backup(Platform& platform, const TargetPath& path,
   // Opened for reading only: its close loses nothing.
   if (folder != NO_FILE) (void)platform.close_file(folder);
   if (made && time_kept != nullptr) *time_kept = copied == 0;
+  if (copied == ERROR_STREAM_IS_THE_RUNS) return ERROR_STREAM_IS_THE_RUNS;
   return made ? 0 : -1;
 }
 
@@ -368,9 +378,12 @@ Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
   if (platform.interrupted()) return fail_with(Message::interrupted);
   Outcome outcome = test_free_space(platform, path, dictionary);
   if (!outcome.passed()) return outcome;
-  if (make_backup(platform, path, dictionary, time_kept) != 0) {
-    return fail_with(platform.interrupted() ? Message::interrupted
-                                            : Message::backup_failed);
+  const int made = make_backup(platform, path, dictionary, time_kept);
+  if (made != 0) {
+    if (platform.interrupted()) return fail_with(Message::interrupted);
+    Outcome failed = fail_with(Message::backup_failed);
+    failed.unsaid = made == ERROR_STREAM_IS_THE_RUNS;
+    return failed;
   }
   return Outcome{};
 }

@@ -38,6 +38,11 @@ Outcome test_free_space(platform::Platform& platform, const TargetPath& path,
 // drives, some FUSE file systems): it still serves as the backup.
 constexpr int BACKUP_TIME_NOT_KEPT = 2;
 
+// What copy_to_backup and make_backup answer when standard error is one of
+// the files the run would change: refused, and its message would land in
+// that file.
+constexpr int ERROR_STREAM_IS_THE_RUNS = 3;
+
 // What the backup must be once it stands under its name: the file the run
 // wrote, with the dictionary's length.
 struct BackupFacts {
@@ -56,11 +61,13 @@ struct BackupNames {
 // their folder is a folder, neither name is the dictionary or a link or
 // anything but a regular file, and no standard stream is the dictionary,
 // the old backup or a partial backup.
+// `error_stream_taken` tells whether standard error was one of them.
 bool may_make_names_beside(platform::Platform& platform,
                            const char* dictionary_path,
                            const platform::FileIdentity& dictionary,
                            const char* backup, const char* partial,
-                           const PathCharacters& characters);
+                           const PathCharacters& characters,
+                           bool* error_stream_taken);
 
 // Whether `backup`, looked at by its name after it was put in place, is the
 // file the run wrote, whole.
@@ -75,7 +82,8 @@ bool backup_stands_in_place(platform::Platform& platform, const char* backup,
 // could be made. 0; BACKUP_TIME_NOT_KEPT when the time read back is not
 // the dictionary's; or 1 when a byte could not be moved, the time set,
 // both made durable, or the dictionary's length read back. With `names`,
-// the names beside the dictionary must first pass may_make_names_beside;
+// the names beside the dictionary must first pass may_make_names_beside
+// (ERROR_STREAM_IS_THE_RUNS where standard error was what failed it);
 // `facts` receives what the backup must be once in place.
 int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
                    const char* destination, const char* partial,
@@ -88,6 +96,7 @@ int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
 // old NAME.BAK stays as it was, and a backup file given up on is removed.
 // On 0 the run holds interrupts until it ends, and `time_kept`, when
 // given, tells whether the backup has the dictionary's last-write time.
+// ERROR_STREAM_IS_THE_RUNS when standard error is one of the run's files.
 int make_backup(platform::Platform& platform, const TargetPath& path,
                 platform::FileHandle dictionary, bool* time_kept = nullptr);
 

@@ -689,7 +689,10 @@ TEST_F(Backup, StandardStreamThatIsOneOfTheFilesIsRefused) {
     fs.add_file("dic/atok8you.KW$", left_over, 0600, {6, 0});
     fs.redirect_standard_stream(c.stream, c.path);
     const std::vector<std::string> before = fs.paths();
-    EXPECT_EQ(back_up_on(fs, path_).message, Message::backup_failed);
+    const Outcome outcome = back_up_on(fs, path_);
+    EXPECT_EQ(outcome.message, Message::backup_failed);
+    // Its message would be written into that file.
+    EXPECT_EQ(outcome.unsaid, c.stream == platform::STANDARD_ERROR);
     EXPECT_EQ(fs.paths(), before);
     EXPECT_EQ(fs.bytes_of("dic/atok8you.dic"), original_);
     EXPECT_EQ(fs.bytes_of("dic/atok8you.BAK"), old);

@@ -1456,11 +1456,14 @@ TEST_F(EndToEnd, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
     const char* name;
     const char* input_from;
     const char* output_to;
+    const char* error_added_to;
   };
   const Case cases[] = {
-      {"> A.BAK", "", "A.BAK"},
-      {"> A.KW$", "", "A.KW$"},
-      {"< A.DIC", "A.DIC", ""},
+      {"> A.BAK", "", "A.BAK", ""},
+      {"> A.KW$", "", "A.KW$", ""},
+      {"< A.DIC", "A.DIC", "", ""},
+      // Its message would land in the dictionary: the status alone tells.
+      {"2>> A.DIC", "", "", "A.DIC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1470,9 +1473,11 @@ TEST_F(EndToEnd, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
     ChildOptions options;
     if (*c.input_from != '\0') options.standard_input = path(c.input_from);
     options.standard_output_to = c.output_to;
+    options.standard_error_added_to = c.error_added_to;
     const RunResult result = run_with({"A.DIC"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.standard_error, expected(NO_BACKUP_TEXT));
+    EXPECT_EQ(result.standard_error,
+              *c.error_added_to != '\0' ? "" : expected(NO_BACKUP_TEXT));
     EXPECT_EQ(read_file("A.DIC"), original);
     // The shell's ">" emptied the file before the run; the run left it so.
     EXPECT_EQ(read_file("A.BAK"),

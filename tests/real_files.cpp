@@ -120,6 +120,12 @@ pid_t start_child(const std::vector<std::string>& words,
         dup2(shared ? out : err, 2) < 0 || chdir(folder.c_str()) != 0) {
       _exit(127);
     }
+    if (!options.standard_error_added_to.empty()) {
+      const int to = open(options.standard_error_added_to.c_str(),
+                          O_WRONLY | O_APPEND);
+      if (to < 0 || dup2(to, 2) < 0) _exit(127);
+      if (to > 2) close(to);
+    }
     if (!options.standard_output_to.empty()) {
       const int to = open(options.standard_output_to.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC, 0644);

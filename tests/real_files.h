@@ -79,6 +79,9 @@ struct ChildOptions {
   // shell's "> NAME" makes it (emptied or made); what it was sent is then
   // not caught.
   std::string standard_output_to;
+  // When set, a file of the child's folder standard error is, opened as a
+  // shell's "2>> NAME" opens it: added to, not emptied.
+  std::string standard_error_added_to;
   // When set, the child waits at this gate before it runs the program.
   const StartGate* gate = nullptr;
   // LC_ALL for the child. The C locale keeps the program's texts its own

@@ -1368,7 +1368,8 @@ TEST_F(DosRunTest, PathThroughTheDictionaryIsRefused) {
 // file a handle is from its entry in the system file table, found through
 // the program's handle table, as DOS 3.1 and later keep it; without the
 // table (an emulator's DOS) by the drive, length, date and time of the
-// file.
+// file. Standard error that is one of them gets no message: the status
+// alone tells.
 TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
   struct Case {
     const char* name;
@@ -1380,6 +1381,8 @@ TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
       {"> ATOK8YOU.BAK", 1, "ATOK8YOU.BAK", dos_calls::WRITE_ACCESS},
       {"> ATOK8YOU.KW$", 1, "ATOK8YOU.KW$", dos_calls::WRITE_ACCESS},
       {"< ATOK8YOU.DIC", 0, "ATOK8YOU.DIC", dos_calls::READ_ACCESS},
+      // Opened as it is, not emptied: its message would land in it.
+      {"2>> ATOK8YOU.DIC", 2, "ATOK8YOU.DIC", dos_calls::WRITE_ACCESS},
   };
   for (const Case& c : cases) {
     for (bool file_table : {true, false}) {
@@ -1404,7 +1407,8 @@ TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
                                       call.rfind("rename", 0) == 0;
                              }))
           << "a name changed";
-      EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+      EXPECT_EQ(dos().console[2],
+                c.handle == 2 ? "" : failure_text(Message::backup_failed));
       EXPECT_EQ(dos().entries.size(), before.size());
       for (const auto& [name, was] : before) {
         EXPECT_EQ(dos().entries.at(name).bytes, was.bytes) << name;
