@@ -290,8 +290,9 @@ int DosPlatform::open_locked_file(const char* path, FileHandle* file) {
   return open_file(path, OpenMode::update, file);
 }
 
-// The DOS calls of a backup, from its creation to its commit, the copy's
-// pieces aside; none can go without a check or a durability step:
+// The DOS calls of a backup here, from its creation to its commit, the
+// copy's pieces and the backup stage's own looks at names and handles
+// aside; none can go without a check or a durability step:
 // - create_backup_file: 43h on NAME.KW# (what a power cut left aside in a
 //   commit is put back or taken away), 43h on NAME.BAK and, for a file
 //   there, 60h (an old backup that may not be replaced refuses the backup
