@@ -50,3 +50,43 @@ set_tests_properties(wine.end_to_end PROPERTIES
   FIXTURES_REQUIRED wine
   LABELS wine
   ENVIRONMENT "KANAWARP_PROGRAM=${KANAWARP_WINDOWS_EXE};KANAWARP_WINDOWS_HELPER=${windows_helper};KANAWARP_RUNNER=${wine_runner};KANAWARP_NEWLINE=crlf;WINEPREFIX=${wine_folder}/prefix;WINEDEBUG=-all;LOCPATH=${wine_folder}/locale;LANG=ja_JP.UTF-8;LC_ALL=;DISPLAY=;WAYLAND_DISPLAY=")
+
+# The Windows platform's own decisions, in one process under Wine, with
+# the calls tests/windows/windows_calls.h names answered by the test: what
+# Wine does not do as Windows does is played there. Built with the cross
+# compiler, the platform's source with its calls turned to the test's.
+if(KANAWARP_MINGW_CXX)
+  set(windows_platform_test ${CMAKE_CURRENT_BINARY_DIR}/windows_platform_test.exe)
+  set(windows_platform_object
+      ${CMAKE_CURRENT_BINARY_DIR}/windows_platform_for_test.o)
+  set(windows_platform_source
+      ${PROJECT_SOURCE_DIR}/platform/windows/windows_platform.cpp)
+  set(windows_platform_test_source
+      ${CMAKE_CURRENT_SOURCE_DIR}/windows/windows_platform_test.cpp)
+  set(windows_calls_headers
+      ${CMAKE_CURRENT_SOURCE_DIR}/windows/windows_calls.h
+      ${CMAKE_CURRENT_SOURCE_DIR}/windows/redirect_calls.h
+      ${PROJECT_SOURCE_DIR}/platform/windows/windows_platform.h
+      ${PROJECT_SOURCE_DIR}/platform/platform.h)
+  add_custom_command(OUTPUT ${windows_platform_object}
+    COMMAND ${KANAWARP_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -Werror
+            -I${PROJECT_SOURCE_DIR}
+            -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/redirect_calls.h
+            -c ${windows_platform_source} -o ${windows_platform_object}
+    DEPENDS ${windows_platform_source} ${windows_calls_headers} VERBATIM)
+  add_custom_command(OUTPUT ${windows_platform_test}
+    COMMAND ${KANAWARP_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -static
+            -I${PROJECT_SOURCE_DIR} -o ${windows_platform_test}
+            ${windows_platform_test_source} ${windows_platform_object} -lntdll
+    DEPENDS ${windows_platform_test_source} ${windows_platform_object}
+            ${windows_calls_headers} VERBATIM)
+  add_custom_target(kanawarp_windows_platform_test ALL
+                    DEPENDS ${windows_platform_test})
+  separate_arguments(wine_runner_command UNIX_COMMAND "${wine_runner}")
+  add_test(NAME wine.windows_platform
+           COMMAND ${wine_runner_command} ${windows_platform_test})
+  set_tests_properties(wine.windows_platform PROPERTIES
+    FIXTURES_REQUIRED wine
+    LABELS wine
+    ENVIRONMENT "WINEPREFIX=${wine_folder}/prefix;WINEDEBUG=-all;DISPLAY=;WAYLAND_DISPLAY=")
+endif()
