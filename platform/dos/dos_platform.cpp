@@ -399,6 +399,10 @@ int DosPlatform::commit_backup_file(FileHandle file, const char* path) {
   // Anything at the aside name now (the dictionary itself, named so) is
   // not the program's to move: the rename refuses to replace it.
   if (old_backup && dos::rename_file(path, backup->aside_path) != NO_ERROR) {
+    // DOS may report a disk error once the entry has changed: the old
+    // backup then goes back. Where the rename made no change, NAME.BAK is
+    // still there and this one is refused.
+    (void)dos::rename_file(backup->aside_path, path);
     return -1;
   }
   if (dos::rename_file(backup->partial_path, path) != NO_ERROR) {

@@ -1069,6 +1069,70 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
   }
 }
 
+// A rename or a delete of a run reported failed after it was made, each in
+// turn, as DOS reports a disk error answered Fail once the directory entry
+// has changed: the old backup is still at its name, or the new one whole;
+// the dictionary changes only with its backup in place; and the next run
+// leaves the dictionary patched and its backup, and nothing else.
+TEST_F(DosRunTest, NameChangeReportedFailedAfterItWasMadeLosesNoBackup) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    prepare(old_backup);
+    ASSERT_EQ(run(), 0);
+    const unsigned calls = dos().call_count;
+    unsigned failed = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("DOS call " + std::to_string(n) + " fails once made");
+      prepare(old_backup);
+      dos().fail_at = n;
+      dos().failed_call_done = true;
+      const int status = run();
+      const Backup backup = judge_backup(old_backup);
+      judge_dictionary(backup);
+      if (old_backup) {
+        EXPECT_NE(backup, Backup::absent) << "no backup at its name";
+      }
+      if (status != 0) ++failed;
+      if (status == 0) {
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+        EXPECT_EQ(backup, Backup::whole);
+      }
+      if (exists("ATOK8YOU.KW#")) {
+        EXPECT_EQ(backup, Backup::whole);
+        EXPECT_EQ(entry("ATOK8YOU.KW#").bytes, "old");
+      }
+      if (entry("ATOK8YOU.DIC").bytes != original_) continue;
+      const auto standard = dos().handles;
+      for (const auto& [number, handle] : standard) {
+        if (number > 2) dos().handles.erase(number);
+      }
+      dos().fail_at = 0;
+      dos().call_count = 0;
+      dos().console.clear();
+      EXPECT_EQ(run(), 0);
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+      EXPECT_EQ(judge_backup(false), Backup::whole);
+      expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+    }
+    EXPECT_GT(failed, 0u);
+  }
+}
+
+// A network drive's redirector answers 3 (path not found) for a name that
+// is not there, where a local drive answers 2: NAME.KW$ and NAME.BAK so
+// absent, the run backs up and patches.
+TEST_F(DosRunTest, NamesAnsweredPathNotFoundAreAbsent) {
+  for (bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    prepare(old_backup);
+    dos().missing_name_error = 3;
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+    EXPECT_EQ(judge_backup(old_backup), Backup::whole);
+    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+  }
+}
+
 struct CriticalErrorCase {
   const char* name;
   uint8_t answer;

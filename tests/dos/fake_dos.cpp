@@ -115,7 +115,7 @@ Error get_attributes(const char* path, uint16_t* attributes) {
     return NO_ERROR;
   }
   auto found = dos().entries.find(fake_dos::reached(path));
-  if (found == dos().entries.end()) return FILE_NOT_FOUND;
+  if (found == dos().entries.end()) return dos().missing_name_error;
   *attributes = found->second.attributes;
   return NO_ERROR;
 }
@@ -270,7 +270,8 @@ Error close_file(uint16_t handle) {
 }
 
 Error delete_file(const char* path) {
-  if (fake_dos::note_call()) return fake_dos::FAULT;
+  const bool fail = fake_dos::note_call();
+  if (fail && !dos().failed_call_done) return fake_dos::FAULT;
   if (fake_dos::is_device(path)) return ACCESS_DENIED;
   auto found = dos().entries.find(fake_dos::reached(path));
   if (found == dos().entries.end()) return FILE_NOT_FOUND;
@@ -283,11 +284,12 @@ Error delete_file(const char* path) {
   const std::string deleted = found->first;
   dos().entries.erase(found);
   dos().calls.push_back("delete " + deleted);
-  return NO_ERROR;
+  return fail ? fake_dos::FAULT : NO_ERROR;
 }
 
 Error rename_file(const char* path, const char* new_path) {
-  if (fake_dos::note_call()) return fake_dos::FAULT;
+  const bool fail = fake_dos::note_call();
+  if (fail && !dos().failed_call_done) return fake_dos::FAULT;
   if (fake_dos::is_device(path) || fake_dos::is_device(new_path)) {
     return ACCESS_DENIED;
   }
@@ -309,7 +311,7 @@ Error rename_file(const char* path, const char* new_path) {
   dos().entries.erase(found);
   dos().entries[to] = moved;
   dos().calls.push_back("rename " + from + " " + to);
-  return NO_ERROR;
+  return fail ? fake_dos::FAULT : NO_ERROR;
 }
 
 void reset_disk() {

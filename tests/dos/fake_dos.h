@@ -139,6 +139,13 @@ struct Dos {
   unsigned break_at = 0;
   unsigned fail_at = 0;
   bool break_noted = false;
+  // The delete or rename made to fail at `fail_at` does its work all the
+  // same, as DOS does when a disk error while it writes the directory is
+  // answered Fail after the entry has changed.
+  bool failed_call_done = false;
+  // What 43h answers for a name that is not there: 2, or 3 as a network
+  // redirector answers (DOS's numbers, not the platform's).
+  platform::dos::Error missing_name_error = 2;
   int ended_with = -1;  // the status of 4Ch, when the program called it
 
   // At call `critical_error_at` (0: none), a read or a write of a file
