@@ -132,7 +132,9 @@ void open_closed_standard_handles() {
 // Which file the open `handle` is, as far as the system file table tells:
 // where its directory entry lies, which a rename in its folder keeps.
 // Where the table tells nothing (an emulator's DOS keeps its files
-// elsewhere), a file looked at by its name, or a standard stream, is told
+// elsewhere; FreeDOS fills the entry but leaves the place 0, and sector 0
+// is the boot sector, never a folder's), a file looked at by its name, or
+// a standard stream, is told
 // by what its entry holds: drive, length, date and time. Two files alike
 // in all four are taken for one: a stream refused so has changed nothing.
 // The program's own files are then of no known identity, so that a file
@@ -142,7 +144,8 @@ enum class Looked { own_file, by_name_or_stream };
 FileIdentity identity_of(uint16_t handle, Looked looked) {
   FileIdentity identity;
   dos::FileEntry entry;
-  if (dos::system_file_entry(handle, &entry) == NO_ERROR) {
+  if (dos::system_file_entry(handle, &entry) == NO_ERROR &&
+      entry.directory_sector != 0) {
     identity.known = true;
     identity.volume = entry.drive;
     identity.index =

@@ -1388,6 +1388,28 @@ TEST_F(DosRunTest, WithoutLeadBytesTheFolderAfterAHighByteKeepsTheBackup) {
   expect_only({"X.BAK", "X.KW$", folder, dictionary, dictionary + ".BAK"});
 }
 
+// What the system file table tells of an open file: where its directory
+// entry lies (MS-DOS), nothing of that (FreeDOS, which fills the entry but
+// leaves the place 0), or no table at all (an emulator's DOS).
+enum class FileTable { places, no_places, none };
+
+const char* describe(FileTable table) {
+  switch (table) {
+    case FileTable::places:
+      return "";
+    case FileTable::no_places:
+      return ", a system file table without places";
+    case FileTable::none:
+      break;
+  }
+  return ", no system file table";
+}
+
+void set_file_table(FileTable table) {
+  dos().keeps_file_table = table != FileTable::none;
+  dos().file_table_tells_places = table == FileTable::places;
+}
+
 // A FAT driver that takes "FILE\\anything" for FILE itself (DOSBox-X's):
 // a path whose last part names no file is refused as invalid, one that
 // goes on through the dictionary finds that its folder part is no folder.
@@ -1406,12 +1428,12 @@ TEST_F(DosRunTest, PathThroughTheDictionaryIsRefused) {
       {"ATOK8YOU.DIC\\X.DIC", Message::backup_failed},
   };
   for (const Case& c : cases) {
-    for (bool file_table : {true, false}) {
-      SCOPED_TRACE(std::string(c.typed) +
-                   (file_table ? "" : ", no system file table"));
+    for (FileTable table :
+         {FileTable::places, FileTable::no_places, FileTable::none}) {
+      SCOPED_TRACE(std::string(c.typed) + describe(table));
       prepare(true);
       dos().resolves_through_files = true;
-      dos().keeps_file_table = file_table;
+      set_file_table(table);
       const char* args[] = {"KANAWARP", c.typed};
       DosPlatform platform;
       EXPECT_EQ(run_program(platform, 2, args), 1);
@@ -1449,11 +1471,11 @@ TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
       {"2>> ATOK8YOU.DIC", 2, "ATOK8YOU.DIC", dos_calls::WRITE_ACCESS},
   };
   for (const Case& c : cases) {
-    for (bool file_table : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (file_table ? "" : ", no system file table"));
+    for (FileTable table :
+         {FileTable::places, FileTable::no_places, FileTable::none}) {
+      SCOPED_TRACE(std::string(c.name) + describe(table));
       prepare(true);
-      dos().keeps_file_table = file_table;
+      set_file_table(table);
       // As the shell's ">" makes it: a file made anew, empty.
       if (c.access == dos_calls::WRITE_ACCESS &&
           std::string(c.path) != "ATOK8YOU.DIC") {
@@ -1479,6 +1501,25 @@ TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
         EXPECT_EQ(dos().entries.at(name).date, was.date) << name;
       }
     }
+  }
+}
+
+// Files that only look alike in the table are not taken for one: where
+// the table gives no places, an old backup beside the dictionary and
+// standard output sent to a file of its own do not stop the run.
+TEST_F(DosRunTest, OldBackupAndOutputFileAreNotTakenForTheDictionary) {
+  for (FileTable table :
+       {FileTable::places, FileTable::no_places, FileTable::none}) {
+    SCOPED_TRACE(std::string("old backup, > RUN.LOG") + describe(table));
+    prepare(true);
+    set_file_table(table);
+    add("RUN.LOG", "");
+    dos().handles[1] = fake_dos::Handle{fake_dos::canonical("RUN.LOG"),
+                                        dos_calls::WRITE_ACCESS, 0};
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+    EXPECT_EQ(judge_backup(true), Backup::whole);
+    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC", "RUN.LOG"});
   }
 }
 

@@ -531,7 +531,13 @@ Error system_file_entry(uint16_t handle, FileEntry* entry) {
   // An entry a test made has its slot from the first look.
   if (found->slot == 0) found->slot = dos().next_slot++;
   entry->drive = static_cast<uint8_t>(open->name[0] - 'A');
-  entry->directory_sector = found->slot / 16;
+  if (!dos().file_table_tells_places) {
+    entry->directory_sector = 0;
+    entry->directory_slot = 0;
+    return NO_ERROR;
+  }
+  // No folder begins in sector 0, the boot sector.
+  entry->directory_sector = 1 + found->slot / 16;
   entry->directory_slot = static_cast<uint8_t>(found->slot % 16);
   return NO_ERROR;
 }

@@ -70,6 +70,9 @@ struct Dos {
   // (DOS 3.1 and later); an emulator whose DOS keeps its files elsewhere
   // leaves it empty.
   bool keeps_file_table = true;
+  // FreeDOS keeps the table's entries but not where each file's directory
+  // entry lies: those fields stay 0.
+  bool file_table_tells_places = true;
   // A FAT driver that resolves "FILE\\anything" to FILE itself, for every
   // call that takes a path but TRUENAME, as DOSBox-X's does.
   bool resolves_through_files = false;
