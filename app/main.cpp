@@ -2,6 +2,7 @@
 // that words registered under ヒ…ロ are read as ン…ー.
 #include "app/run.h"
 #include "platform/native_platform.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ int run(platform::NativePlatform& platform, int argc, const char* const* argv) {
 
 }  // namespace
 
-#if defined(_WIN32)
-// Windows hands the arguments over in UTF-16 here, so that a name in any
-// script reaches the program whatever the ANSI code page.
+#if KANAWARP_ARGUMENTS_IN_UTF16
 int wmain(int argc, wchar_t** argv) {
   platform::NativePlatform platform;
   return run(platform, argc, platform.arguments(argc, argv));

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/system_limits.h"
+#include "platform/system.h"
 #include "text/outcome.h"
 #include "text/target_path.h"
 

@@ -4,7 +4,7 @@
 
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
-#include "platform/system_limits.h"
+#include "platform/system.h"
 #include "text/messages.h"
 #include "text/text_format.h"
 #include "text/texts.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/system_limits.h"
+#include "platform/system.h"
 
 // Offsets from 2^31 on cannot be reached, as on MS-DOS, where a file
 // position is a signed 32-bit number.

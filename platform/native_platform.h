@@ -1,4 +1,5 @@
-// The platform of the system the program is built for.
+// The platform of the system the program is built for; what differs
+// between the systems besides is in platform/system.h.
 #pragma once
 
 #if defined(KANAWARP_MSDOS)

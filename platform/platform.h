@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/system.h"
+
 namespace platform {
 
 // The modes of the access test, numbered as the POSIX call access() numbers
@@ -60,14 +62,6 @@ struct OutputText {
   size_t path_start = 0;
   size_t path_size = 0;
   PathEncoding path_encoding = PathEncoding::shift_jis;
-};
-
-// The spellings of the options that people on the system type to ask a
-// command what it does: "--help", "-h" and "--version" where programs take
-// them (Linux, Windows), "/?" where commands take it (MS-DOS, Windows).
-struct OptionSpellings {
-  bool dashes = false;
-  bool slash_question = false;
 };
 
 using FileHandle = int;

@@ -44,32 +44,26 @@ size_t character_length(const char* text, const PathCharacters& characters);
 size_t mask_control_characters(char* text, size_t size,
                                PathEncoding encoding);
 
-// How the system the program is built for hands over a path. POSIX systems
-// take names as bytes and name files in UTF-8 today; a name that is no
-// UTF-8 is read as Shift_JIS, as on MS-DOS. MS-DOS hands the program its
-// arguments in its code page, read by the lead bytes it gives. Windows
-// hands them over in UTF-16, which the platform holds in UTF-8 (a
-// surrogate that stands alone in the three bytes UTF-8 would give it).
-// Pure ASCII reads the same every way.
+// How the system the program is built for hands over a path
+// (platform::NameBytes tells each system's way).
 inline PathEncoding native_path_encoding([[maybe_unused]] const char* typed) {
-#if defined(_WIN32)
-  return PathEncoding::utf8;
-#elif defined(KANAWARP_MSDOS)
-  return PathEncoding::shift_jis;
-#else
+  switch (platform::NATIVE_NAME_BYTES) {
+    case platform::NameBytes::utf8:
+      return PathEncoding::utf8;
+    case platform::NameBytes::code_page:
+      return PathEncoding::shift_jis;
+    case platform::NameBytes::utf8_else_shift_jis:
+      break;
+  }
   return is_valid_utf8(typed) ? PathEncoding::utf8 : PathEncoding::shift_jis;
-#endif
 }
 
 // Which bytes separate path components: "/" on POSIX; "\" and "/" on
 // MS-DOS and Windows.
 enum class PathSyntax { posix, dos };
 
-#if defined(_WIN32) || defined(KANAWARP_MSDOS)
-constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::dos;
-#else
-constexpr PathSyntax NATIVE_PATH_SYNTAX = PathSyntax::posix;
-#endif
+constexpr PathSyntax NATIVE_PATH_SYNTAX =
+    platform::BACKSLASH_SEPARATES_NAMES ? PathSyntax::dos : PathSyntax::posix;
 
 inline bool is_path_separator(unsigned char byte, PathSyntax syntax) {
   return byte == '/' || (syntax == PathSyntax::dos && byte == '\\');

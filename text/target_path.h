@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/system_limits.h"
+#include "platform/system.h"
 #include "text/path_encoding.h"
 
 // Room for the longest argument the system hands a program, and its

@@ -5,7 +5,7 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
-#include "platform/system_limits.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -38,7 +38,9 @@ class DosPlatform final : public Platform {
   int set_file_time(FileHandle file, FileTime time) override;
   int open_directory_of(const char* path, FileHandle* directory) override;
   int sync_directory(FileHandle directory) override;
-  OptionSpellings option_spellings() const override { return {false, true}; }
+  OptionSpellings option_spellings() const override {
+    return NATIVE_OPTION_SPELLINGS;
+  }
   LeadBytes path_lead_bytes() const override { return lead_bytes_; }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;

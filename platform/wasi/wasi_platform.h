@@ -65,7 +65,9 @@ class WasiPlatform final : public Platform {
   int set_file_time(FileHandle file, FileTime time) override;
   int open_directory_of(const char* path, FileHandle* directory) override;
   int sync_directory(FileHandle directory) override;
-  OptionSpellings option_spellings() const override { return {true, false}; }
+  OptionSpellings option_spellings() const override {
+    return NATIVE_OPTION_SPELLINGS;
+  }
   void write_output(OutputStream stream, const OutputText& text) override;
   void flush_output() override;
   void end_interrupted() override;
