@@ -11,6 +11,22 @@
 
 namespace {
 
+// Opens the dictionary for reading and writing and takes the run's lock
+// on it, waiting while another run holds it, so that runs on one
+// dictionary go one after another. `dictionary` is the run's one handle of
+// the file from then on, which every stage works through, until the run
+// ends. A file that cannot be opened so, or locked, fails as an open does.
+Outcome open_locked_dictionary(platform::Platform& platform,
+                               const TargetPath& path,
+                               platform::FileHandle* dictionary) {
+  // A wait for another run's lock ends when the user interrupts it.
+  if (platform.open_locked_file(path.typed, dictionary) != 0) {
+    return fail_with(platform.interrupted() ? Message::interrupted
+                                            : Message::cannot_open);
+  }
+  return Outcome{};
+}
+
 enum class Request { patch, help, version };
 
 bool same_text(const char* a, const char* b) {

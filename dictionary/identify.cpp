@@ -18,17 +18,6 @@ IdVerdict classify_id(const unsigned char record[ID_SIZE], size_t count) {
   return IdVerdict::foreign;
 }
 
-Outcome open_locked_dictionary(platform::Platform& platform,
-                               const TargetPath& path,
-                               platform::FileHandle* dictionary) {
-  // A wait for another run's lock ends when the user interrupts it.
-  if (platform.open_locked_file(path.typed, dictionary) != 0) {
-    return fail_with(platform.interrupted() ? Message::interrupted
-                                            : Message::cannot_open);
-  }
-  return Outcome{};
-}
-
 Outcome identify_dictionary(platform::Platform& platform,
                             platform::FileHandle dictionary) {
   DictionaryStream stream;

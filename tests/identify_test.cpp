@@ -9,6 +9,7 @@
 #include "tests/fake_platform.h"
 #include "tests/literal_dictionary.h"
 #include "tests/test_support.h"
+#include "text/target_path.h"
 #include "text/texts.h"
 
 namespace {
