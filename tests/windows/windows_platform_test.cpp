@@ -461,6 +461,18 @@ void locks_refused() {
     CHECK(calls.creates_new == 1);
   }
   {
+    start("left_over_locked_by_a_run_long");
+    write_whole_file(at("A.KW$"), "left over");
+    platform::WindowsPlatform windows;
+    const platform::FileHandle dictionary = open_dictionary(windows);
+    calls.locks.push_back({L"A.KW$", ERROR_LOCK_VIOLATION, 600});
+    const Backup backup = back_up(windows, dictionary);
+    CHECK(backup.failed_at == 0);
+    CHECK(bytes_of(at("A.BAK")) == "dictionary");
+    CHECK(calls.pauses >= 600);
+    CHECK(calls.pauses + 1 >= calls.creates_new);
+  }
+  {
     start("left_over_taken_away");
     write_whole_file(at("A.KW$"), "left over");
     platform::WindowsPlatform windows;
@@ -500,6 +512,9 @@ void the_create_ends() {
       {"left_over_in_use_a_while", true,
        {{L"A.KW$", ERROR_SHARING_VIOLATION, 4, GENERIC_READ | DELETE}}, {},
        true},
+      {"left_over_in_use_long", true,
+       {{L"A.KW$", ERROR_SHARING_VIOLATION, 600, GENERIC_READ | DELETE}}, {},
+       true},
       {"left_over_not_ours_to_remove", true,
        {{L"A.KW$", ERROR_ACCESS_DENIED, -1, GENERIC_READ | DELETE}}, {},
        false},
@@ -521,6 +536,16 @@ void the_create_ends() {
     if (c.opens[0].times > 0) {
       CHECK(calls.pauses >= static_cast<unsigned>(c.opens[0].times));
     }
+  }
+  // A folder at the name is refused at once, not waited for as a file
+  // being removed.
+  {
+    start("folder_at_the_partial_name");
+    CHECK(CreateDirectoryW(wide(at("A.KW$")).c_str(), nullptr));
+    platform::WindowsPlatform windows;
+    CHECK(back_up(windows, open_dictionary(windows)).failed_at == 1);
+    CHECK(calls.creates_new == 1);
+    CHECK(calls.pauses == 0);
   }
   // Refused at once where nothing is on the way.
   start("no_right_to_create_refused_at_once");
