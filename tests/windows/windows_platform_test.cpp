@@ -504,6 +504,12 @@ void the_create_ends() {
       {"name_removed_in_a_while", false,
        {{L"A.KW$", ERROR_ACCESS_DENIED, 3, 0, CREATE_NEW}},
        {{L"A.KW$", ERROR_ACCESS_DENIED, 3}}, true},
+      // As Wine shows a file being removed: its attributes answer, its
+      // opens are refused.
+      {"name_removed_its_open_refused_a_while", true,
+       {{L"A.KW$", ERROR_ACCESS_DENIED, 3, 0, CREATE_NEW},
+        {L"A.KW$", ERROR_ACCESS_DENIED, 3, 0, OPEN_EXISTING}},
+       {}, true},
       {"name_never_removed", false,
        {{L"A.KW$", ERROR_ACCESS_DENIED, -1, 0, CREATE_NEW}},
        {{L"A.KW$", ERROR_ACCESS_DENIED}}, false},
