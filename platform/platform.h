@@ -168,10 +168,42 @@ class Platform {
   // system cannot lock it).
   virtual int open_locked_file(const char* path, FileHandle* file) = 0;
 
-  // The backup is made under a name of its own and put in place only once
-  // it is whole and durable, so that whatever ends the run (a failure, an
-  // interrupt, a kill, a power cut) NAME.BAK is absent, the old one as it
-  // was, or whole; never a cut copy.
+  // The backup file. It is made under a name of its own and put in place
+  // only once it is whole and durable, so that whatever ends the run (a
+  // failure, an interrupt, a kill, a power cut) NAME.BAK is absent, the old
+  // one as it was, or the new one whole; never a cut copy. Its states, and
+  // the calls that move it between them:
+  //
+  //   none --create_backup_file--> writing --recorded_backup_file-->
+  //   recorded --commit_backup_file--> in place
+  //   writing, recorded, or in place but not found there
+  //        --discard_backup_file--> discarded (none again)
+  //
+  // - none: only a left-over NAME.KW$ of a run that was cut off, which
+  //   create_backup_file takes away (MS-DOS: also an old backup a power
+  //   cut left aside as NAME.KW#, put back or taken away). A failed create
+  //   leaves the old backup as it was.
+  // - writing: the copy goes in, then set_file_time and sync_file. The
+  //   file has no name where Linux can make one so (O_TMPFILE), and a kill
+  //   or a power cut leaves nothing; elsewhere (other POSIX file systems,
+  //   Windows, WASI, MS-DOS) it is NAME.KW$, cut short, which the next run
+  //   takes away. NAME.BAK
+  //   is untouched either way.
+  // - recorded: whole and durable, written no more (closed on MS-DOS, so
+  //   that DOS writes its directory entry). A kill or a power cut leaves
+  //   what it leaves in writing: a NAME.KW$ is never taken for a backup.
+  // - the commit: on POSIX, Windows and WASI one rename replaces the old
+  //   backup, so NAME.BAK is the old one or the new one at every moment
+  //   (POSIX links the unnamed file in at NAME.KW$ first). DOS's rename
+  //   replaces nothing: the old backup goes aside to NAME.KW#, the new one
+  //   is renamed in, then NAME.KW# is deleted; a power cut between leaves
+  //   NAME.KW#, which the next run settles. A failed commit leaves the old
+  //   backup as it was and the file recorded, for discard_backup_file.
+  // - in place: NAME.BAK, durable once sync_directory returns, held locked
+  //   (POSIX, Windows) until the run ends, so that another run waits for
+  //   it; a kill ends the hold with the process and leaves the backup.
+  // - discarded: closed, and its own name removed while that still names
+  //   it; a removal that fails leaves NAME.KW$ for the next run.
 
   // Opens a new, empty file for writing that is to become the backup `path`
   // of the open file `source`: a file with no name where the file system

@@ -80,8 +80,9 @@ class DosPlatform final : public Platform {
   // Those of DOS's table, asked once at the start.
   LeadBytes lead_bytes_;
 
-  // The backup file from its creation to its commit or discard: the name
-  // it is written under, and the source's name for the commit's check.
+  // How this platform holds the backup file (its states:
+  // platform/platform.h, at create_backup_file): the name it is written
+  // under, and the source's name for the commit's check.
   // Once recorded_backup_file has closed it, its handle is a number DOS
   // may give again; the platform still knows it by that number.
   struct BackupFileName {

@@ -51,8 +51,8 @@ class PosixPlatform final : public Platform {
   bool interrupt_arrived() override;
 
  private:
-  // The backup file from its creation until it is put in place or given
-  // up.
+  // How this platform holds the backup file: its descriptors and its
+  // partial name (its states: platform/platform.h, at create_backup_file).
   struct BackupFile {
     int writer = -1;  // the descriptor the copy writes; closed before commit
     // The same open file, kept for its lock once the writer is closed, so

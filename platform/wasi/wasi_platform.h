@@ -78,8 +78,8 @@ class WasiPlatform final : public Platform {
  private:
   // The longest partial backup name kept; a longer one fails the backup.
   static constexpr size_t PARTIAL_PATH_CAPACITY = 4096;
-  // The backup file from its creation until it is put in place or given
-  // up. WASI renames names, not handles, so the partial name is kept.
+  // How this platform holds the backup file (its states:
+  // platform/platform.h, at create_backup_file). WASI renames names, not handles, so the partial name is kept.
   struct BackupFile {
     FileHandle file = NO_FILE;
     bool open = false;

@@ -64,8 +64,8 @@ class WindowsPlatform : public Platform {
   // A console gets the characters, anything else the Shift_JIS bytes.
   void write_text(const StandardStream& stream, const OutputText& text);
 
-  // The backup file a run is making, from its creation to its commit or
-  // discard. The handle that wrote it is closed before its length and time
+  // How this platform holds the backup file (its states:
+  // platform/platform.h, at create_backup_file). The handle that wrote it is closed before its length and time
   // are asked; the hold keeps the run's lock on it until the end, so that
   // no other run takes it for a left-over meanwhile.
   struct BackupFile {
