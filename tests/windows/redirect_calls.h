@@ -13,3 +13,4 @@
 #define Sleep windows_calls::sleep
 #define WaitForSingleObject windows_calls::wait_for
 #define SetConsoleCtrlHandler windows_calls::set_console_handler
+#define SetFileInformationByHandle windows_calls::set_file_information

@@ -1,7 +1,9 @@
 // The Win32 calls of the Windows platform that its test answers in place of
 // the system, for what Wine does not do as Windows does: refuse a call with
 // an error chosen by the test, check a handle's rights as Windows checks
-// them, report a creation time apart from the last write, and pause
+// them, note which file is marked for deletion (Wine removes the name the
+// handle was opened by, Windows the file), report a creation time apart
+// from the last write, and pause
 // without taking the time. Every call otherwise goes to the system.
 #pragma once
 
@@ -28,5 +30,7 @@ BOOL WINAPI file_attributes_ex(LPCWSTR name, GET_FILEEX_INFO_LEVELS level,
 void WINAPI sleep(DWORD milliseconds);
 DWORD WINAPI wait_for(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI set_console_handler(PHANDLER_ROUTINE handler, BOOL add);
+BOOL WINAPI set_file_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
+                                 LPVOID information, DWORD size);
 
 }  // namespace windows_calls

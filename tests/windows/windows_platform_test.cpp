@@ -47,6 +47,14 @@ struct Calls {
   std::vector<DWORD> move_flags;
   unsigned pauses = 0;  // Sleep and WaitForSingleObject with a time-out
   bool asked_while_written = false;  // the recorded facts, a writer open
+  // At the query open (no rights asked) of NAME.KW$ of this number,
+  // another run first puts the file there in place as NAME.BAK, and with
+  // `made_anew` makes a new NAME.KW$ of its own.
+  unsigned put_in_place_at_query = 0;
+  bool made_anew = false;
+  unsigned queries = 0;
+  // The files marked for deletion, by their index on the volume.
+  std::vector<uint64_t> marked;
   // Called at the move of this number, as Control-C would be.
   unsigned interrupt_at_move = 0;
   unsigned all = 0;
@@ -97,6 +105,19 @@ HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share,
                           DWORD flags, HANDLE model) {
   count_call();
   if (disposition == CREATE_NEW) ++calls.creates_new;
+  if (access == 0 && ends_with(name, L"A.KW$") &&
+      ++calls.queries == calls.put_in_place_at_query) {
+    std::wstring backup(name);
+    backup.replace(backup.size() - 3, 3, L"BAK");
+    if (!MoveFileExW(name, backup.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      std::fprintf(stderr, "the other run's rename failed\n");
+    }
+    if (calls.made_anew) {
+      HANDLE made = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    }
+  }
   if (const DWORD error = refused(calls.opens, name, access, disposition)) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -207,6 +228,17 @@ DWORD WINAPI wait_for(HANDLE handle, DWORD milliseconds) {
   return WaitForSingleObject(handle, 0);
 }
 
+BOOL WINAPI set_file_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
+                                 LPVOID information, DWORD size) {
+  count_call();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (kind == FileDispositionInfo && GetFileInformationByHandle(handle, &info)) {
+    calls.marked.push_back((uint64_t{info.nFileIndexHigh} << 32) |
+                           info.nFileIndexLow);
+  }
+  return SetFileInformationByHandle(handle, kind, information, size);
+}
+
 BOOL WINAPI set_console_handler(PHANDLER_ROUTINE handler, BOOL add) {
   if (add) console_handler = handler;
   return SetConsoleCtrlHandler(handler, add);
@@ -275,6 +307,20 @@ std::string bytes_of(const std::string& path) {
   }
   CloseHandle(handle);
   return bytes;
+}
+
+// The index of the file at `path` on its volume; 0 when there is none.
+uint64_t index_of(const std::string& path) {
+  HANDLE handle = CreateFileW(wide(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  return known ? (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow
+               : 0;
 }
 
 bool exists(const std::string& path) {
@@ -483,6 +529,32 @@ void locks_refused() {
   }
 }
 
+// A left-over that its run puts in place as NAME.BAK between the look at
+// it and its lock here, with or without a new NAME.KW$ made since, is not
+// removed: the name is looked at again on the locked handle.
+void a_left_over_put_in_place_meanwhile_stays() {
+  for (bool made_anew : {false, true}) {
+    start(made_anew ? "left_over_put_in_place_and_made_anew"
+                    : "left_over_put_in_place");
+    write_whole_file(at("A.KW$"), "left over");
+    platform::WindowsPlatform windows;
+    const platform::FileHandle dictionary = open_dictionary(windows);
+    // The first query is the look at the left-over, the second the one on
+    // its locked handle.
+    calls.put_in_place_at_query = 2;
+    calls.made_anew = made_anew;
+    platform::FileHandle file = platform::NO_FILE;
+    CHECK(windows.create_backup_file(at("A.BAK").c_str(), at("A.KW$").c_str(),
+                                     dictionary, &file) == 0);
+    CHECK(calls.queries >= 2);
+    CHECK(bytes_of(at("A.BAK")) == "left over");
+    const uint64_t put_in_place = index_of(at("A.BAK"));
+    for (uint64_t marked : calls.marked) CHECK(marked != put_in_place);
+    windows.discard_backup_file(file);
+    CHECK(bytes_of(at("A.BAK")) == "left over");
+  }
+}
+
 // What the create of the backup file may meet at its name: a name being
 // removed is waited for a while, pausing between tries; another's file in
 // use as long as it is; anything else ends the backup at once.
@@ -657,6 +729,7 @@ int main() {
   lengths_past_4_gib_are_kept();
   the_copy_is_closed_before_its_facts();
   locks_refused();
+  a_left_over_put_in_place_meanwhile_stays();
   the_create_ends();
   an_old_backup_being_removed_refuses();
   the_rename_ends();
