@@ -64,8 +64,15 @@ struct OutputText {
   PathEncoding path_encoding = PathEncoding::shift_jis;
 };
 
-using FileHandle = int;
-constexpr FileHandle NO_FILE = -1;
+// An open file or folder as the platform knows it: a descriptor, a DOS
+// handle, a Windows HANDLE, an index of the fake's. A type of its own, so
+// that it is never passed as a count or a status, nor one taken for
+// another kind of number.
+struct FileHandle {
+  intptr_t value = -1;
+  friend constexpr bool operator==(FileHandle, FileHandle) = default;
+};
+constexpr FileHandle NO_FILE{};
 
 // What copy_file_data answers when the system cannot copy between the two
 // files by itself.
@@ -109,9 +116,9 @@ struct FileFacts {
 };
 
 // The standard streams, for look_at_file.
-constexpr FileHandle STANDARD_INPUT = -2;
-constexpr FileHandle STANDARD_OUTPUT = -3;
-constexpr FileHandle STANDARD_ERROR = -4;
+constexpr FileHandle STANDARD_INPUT{-2};
+constexpr FileHandle STANDARD_OUTPUT{-3};
+constexpr FileHandle STANDARD_ERROR{-4};
 
 class Platform {
  public:

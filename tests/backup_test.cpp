@@ -682,7 +682,7 @@ TEST_F(Backup, StandardStreamThatIsOneOfTheFilesIsRefused) {
       {platform::STANDARD_ERROR, "dic/atok8you.BAK"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("stream ") + std::to_string(c.stream) + " " +
+    SCOPED_TRACE(std::string("stream ") + std::to_string(c.stream.value) + " " +
                  c.path);
     FakePlatform fs(fs_);
     fs.add_file("dic/atok8you.BAK", old, 0600, {5, 0});

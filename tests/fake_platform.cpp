@@ -316,13 +316,14 @@ bool FakePlatform::fails(const char* operation, const std::string& detail) {
 }
 
 FakePlatform::OpenFile* FakePlatform::handle(FileHandle file) {
-  if (file < 0 || static_cast<size_t>(file) >= handles_.size() ||
-      !handles_[static_cast<size_t>(file)].open) {
+  if (file.value < 0 || static_cast<size_t>(file.value) >= handles_.size() ||
+      !handles_[static_cast<size_t>(file.value)].open) {
     // A stage used a handle it never opened or had closed already.
-    std::fprintf(stderr, "fake platform: handle %d is not open\n", file);
+    std::fprintf(stderr, "fake platform: handle %lld is not open\n",
+                 static_cast<long long>(file.value));
     std::abort();
   }
-  return &handles_[static_cast<size_t>(file)];
+  return &handles_[static_cast<size_t>(file.value)];
 }
 
 bool FakePlatform::is_locked(const Node* node) const {
@@ -360,7 +361,7 @@ FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
   open.writable = writable;
   open.open = true;
   handles_.push_back(std::move(open));
-  return static_cast<FileHandle>(handles_.size() - 1);
+  return FileHandle{static_cast<intptr_t>(handles_.size() - 1)};
 }
 
 int FakePlatform::access_path(const char* path, AccessMode mode) {
@@ -405,7 +406,7 @@ void facts_of(const std::shared_ptr<Node>& node, platform::FileFacts* facts) {
 
 void FakePlatform::redirect_standard_stream(FileHandle stream,
                                             const std::string& path) {
-  standard_streams_[stream] = tree_.at(path);
+  standard_streams_[stream.value] = tree_.at(path);
 }
 
 int FakePlatform::look_at_name(const char* path, platform::FileFacts* facts) {
@@ -427,7 +428,7 @@ int FakePlatform::look_at_file(FileHandle file, platform::FileFacts* facts) {
   if (file == platform::STANDARD_INPUT || file == platform::STANDARD_OUTPUT ||
       file == platform::STANDARD_ERROR) {
     if (fails("look_at_file", "standard stream")) return -1;
-    auto found = standard_streams_.find(file);
+    auto found = standard_streams_.find(file.value);
     if (found == standard_streams_.end()) {
       // A terminal.
       *facts = platform::FileFacts{};
@@ -466,7 +467,7 @@ int FakePlatform::open_locked_file(const char* path, FileHandle* file) {
   }
   check_not_locked(found->second.get(), path);
   *file = new_handle(found->second, path, true, true);
-  handles_[static_cast<size_t>(*file)].lock = true;
+  handles_[static_cast<size_t>(file->value)].lock = true;
   return 0;
 }
 
@@ -506,7 +507,7 @@ int FakePlatform::create_backup_file(const char* path, const char* partial_path,
   node->time = FileTime{clock_++, 0};
   if (!makes_unnamed_files) tree_[partial_path] = node;
   *file = new_handle(node, partial_path, false, true);
-  OpenFile& open = handles_[static_cast<size_t>(*file)];
+  OpenFile& open = handles_[static_cast<size_t>(file->value)];
   open.source = source_node.get();
   open.unnamed = makes_unnamed_files;
   return 0;
@@ -567,11 +568,11 @@ int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
 }
 
 void FakePlatform::discard_backup_file(FileHandle file) {
-  if (file >= 0 && static_cast<size_t>(file) < handles_.size() &&
-      handles_[static_cast<size_t>(file)].committed) {
+  if (file.value >= 0 && static_cast<size_t>(file.value) < handles_.size() &&
+      handles_[static_cast<size_t>(file.value)].committed) {
     // Put in place and not found there: the partial name goes only where
     // it still names the file.
-    OpenFile& committed = handles_[static_cast<size_t>(file)];
+    OpenFile& committed = handles_[static_cast<size_t>(file.value)];
     const std::shared_ptr<Node> node = committed.put_in_place.lock();
     committed.committed = false;
     if (fails("discard_backup_file", committed.path)) return;

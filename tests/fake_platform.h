@@ -333,7 +333,7 @@ class FakePlatform : public platform::Platform {
   // What each name stood for when its folder was last synced.
   std::map<std::string, std::shared_ptr<Node>> durable_names_;
   std::vector<OpenFile> handles_;
-  std::map<platform::FileHandle, std::shared_ptr<Node>> standard_streams_;
+  std::map<intptr_t, std::shared_ptr<Node>> standard_streams_;  // by value
   int64_t clock_ = 2000000000;  // the time a write stamps on a file
 };
 

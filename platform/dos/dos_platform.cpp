@@ -30,7 +30,12 @@ constexpr uint32_t SECTOR_SIZE = 512;
 constexpr uint32_t LEAST_COPY_BUFFER_PARAGRAPHS =
     COPY_CHUNK_SIZE / dos::PARAGRAPH_SIZE + 1;
 
-uint16_t handle_of(FileHandle file) { return static_cast<uint16_t>(file); }
+// A handle here is DOS's, which is 16 bits.
+uint16_t handle_of(FileHandle file) {
+  return static_cast<uint16_t>(file.value);
+}
+
+FileHandle file_of(uint16_t handle) { return FileHandle{handle}; }
 
 // A file on a drive, not a device (CON, NUL, PRN and the like, whose names
 // DOS knows in every folder and with any extension).
@@ -282,8 +287,8 @@ int DosPlatform::open_file(const char* path, OpenMode mode, FileHandle* file) {
     close_quietly(handle);
     return -1;
   }
-  *file = handle;
-  remember_name(handle, path);
+  *file = file_of(handle);
+  remember_name(file_of(handle), path);
   return 0;
 }
 
@@ -345,12 +350,12 @@ int DosPlatform::create_backup_file(const char* path, const char* partial_path,
     (void)dos::delete_file(partial_path);
     return -1;
   }
-  backup_.file = handle;
+  backup_.file = file_of(handle);
   backup_.open = true;
   std::memcpy(backup_.partial_path, partial_path, partial_length + 1);
   std::memcpy(backup_.aside_path, aside_path, sizeof aside_path);
   backup_.source = *source_name;
-  *file = handle;
+  *file = file_of(handle);
   return 0;
 }
 
@@ -371,7 +376,7 @@ int DosPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
   uint32_t end = 0;
   const bool read =
       dos::seek_file(handle, dos::FROM_END, 0, &end) == NO_ERROR &&
-      get_file_time(handle, time) == 0;
+      get_file_time(file_of(handle), time) == 0;
   // Opened for reading only: its close loses nothing.
   close_quietly(handle);
   if (!read) return -1;

@@ -23,6 +23,9 @@ namespace platform {
 
 namespace {
 
+// A handle here is a descriptor.
+int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
 constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
 
@@ -550,7 +553,7 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
     return -1;
   }
   // O_NONBLOCK has no effect on a regular file, so it may stay set.
-  *file = fd;
+  *file = FileHandle{fd};
   return 0;
 }
 
@@ -567,12 +570,12 @@ int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
 
 int PosixPlatform::look_at_file(FileHandle file, FileFacts* facts) {
   *facts = FileFacts{};
-  int fd = file;
+  int fd = descriptor(file);
   if (file == STANDARD_INPUT) fd = STDIN_FILENO;
   if (file == STANDARD_OUTPUT) fd = STDOUT_FILENO;
   if (file == STANDARD_ERROR) fd = STDERR_FILENO;
   struct stat status;
-  if (::fstat(fd, &status) != 0) return errno == EBADF && file < 0 ? 0 : -1;
+  if (::fstat(fd, &status) != 0) return errno == EBADF && file.value < 0 ? 0 : -1;
   facts_of(status, facts);
   return 0;
 }
@@ -591,7 +594,7 @@ int PosixPlatform::open_locked_file(const char* path, FileHandle* file) {
       return -1;
     }
     if (still_named(fd, path, true)) {
-      *file = fd;
+      *file = FileHandle{fd};
       return 0;
     }
     // The file under that name now is another, put there while this run
@@ -604,7 +607,7 @@ int PosixPlatform::create_backup_file(const char* path,
                                       const char* partial_path,
                                       FileHandle source, FileHandle* file) {
   forget_backup_file();
-  if (::fstat(source, &backup_.source) != 0 ||
+  if (::fstat(descriptor(source), &backup_.source) != 0 ||
       !may_replace_old_backup(path, backup_.source) ||
       remove_left_over(partial_path, backup_.source) != 0) {
     return -1;
@@ -640,12 +643,12 @@ int PosixPlatform::create_backup_file(const char* path,
     backup_.writer = fd;
     backup_.named_partial = true;
     if (!lock_exclusively(fd)) {
-      discard_backup_file(fd);
+      discard_backup_file(FileHandle{fd});
       return -1;
     }
     const OwnName own = look_at_own_name(fd, partial_path);
     if (own == OwnName::unknown) {
-      discard_backup_file(fd);
+      discard_backup_file(FileHandle{fd});
       return -1;
     }
     if (own == OwnName::other_or_none) {
@@ -657,18 +660,18 @@ int PosixPlatform::create_backup_file(const char* path,
   }
   backup_.writer = fd;
   // A new backup is as private as the dictionary, whatever the umask.
-  if (give_dictionary_access(fd, source, backup_.source) != 0) {
-    discard_backup_file(fd);
+  if (give_dictionary_access(fd, descriptor(source), backup_.source) != 0) {
+    discard_backup_file(FileHandle{fd});
     return -1;
   }
-  *file = fd;
+  *file = FileHandle{fd};
   return 0;
 }
 
 int PosixPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
                                         FileTime* time) {
   struct stat status;
-  if (file != backup_.writer || ::fstat(file, &status) != 0 ||
+  if (descriptor(file) != backup_.writer || ::fstat(descriptor(file), &status) != 0 ||
       status.st_size < 0) {
     return -1;
   }
@@ -754,13 +757,13 @@ void PosixPlatform::forget_backup_file() {
 
 int PosixPlatform::seek_file(FileHandle file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+  return ::lseek(descriptor(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int64_t PosixPlatform::read_file(FileHandle file, void* buffer, size_t size) {
   if (size > SSIZE_MAX) size = SSIZE_MAX;
   for (;;) {
-    ssize_t count = ::read(file, buffer, size);
+    ssize_t count = ::read(descriptor(file), buffer, size);
     if (count < 0 && errno == EINTR) continue;
     return count;
   }
@@ -770,7 +773,7 @@ int64_t PosixPlatform::write_file(FileHandle file, const void* buffer,
                                   size_t size) {
   if (size > SSIZE_MAX) size = SSIZE_MAX;
   for (;;) {
-    ssize_t count = ::write(file, buffer, size);
+    ssize_t count = ::write(descriptor(file), buffer, size);
     if (count < 0 && errno == EINTR) continue;
     return count;
   }
@@ -782,7 +785,8 @@ int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
   if (size > SSIZE_MAX) size = SSIZE_MAX;
   for (;;) {
     ssize_t count =
-        ::copy_file_range(source, nullptr, destination, nullptr, size, 0);
+        ::copy_file_range(descriptor(source), nullptr,
+                          descriptor(destination), nullptr, size, 0);
     if (count >= 0) return count;
     if (retry_after_signal()) continue;
     if (errno == EINTR) return -1;  // interrupted: the copy stops
@@ -804,19 +808,19 @@ int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
 int PosixPlatform::sync_file(FileHandle file) {
   int result;
   do {
-    result = ::fsync(file);
+    result = ::fsync(descriptor(file));
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : -1;
 }
 
 int PosixPlatform::close_file(FileHandle file) {
   // Not retried on EINTR: the descriptor is gone either way.
-  return ::close(file) == 0 ? 0 : -1;
+  return ::close(descriptor(file)) == 0 ? 0 : -1;
 }
 
 int PosixPlatform::file_length(FileHandle file, uint64_t* length) {
   struct stat status;
-  if (::fstat(file, &status) != 0 || status.st_size < 0) return -1;
+  if (::fstat(descriptor(file), &status) != 0 || status.st_size < 0) return -1;
   *length = static_cast<uint64_t>(status.st_size);
   return 0;
 }
@@ -825,7 +829,7 @@ int PosixPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
   // What an ordinary user may still write, without the blocks kept for
   // root.
   struct statvfs status;
-  if (::fstatvfs(file, &status) != 0) return -1;
+  if (::fstatvfs(descriptor(file), &status) != 0) return -1;
   uint64_t blocks = status.f_bavail;
   uint64_t block_size = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
   *bytes = block_size != 0 && blocks > UINT64_MAX / block_size
@@ -836,7 +840,7 @@ int PosixPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
 
 int PosixPlatform::get_file_time(FileHandle file, FileTime* time) {
   struct stat status;
-  if (::fstat(file, &status) != 0) return -1;
+  if (::fstat(descriptor(file), &status) != 0) return -1;
   struct timespec modified = modification_time_of(status);
   time->seconds = modified.tv_sec;
   time->nanoseconds = static_cast<int32_t>(modified.tv_nsec);
@@ -851,19 +855,19 @@ int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = time.nanoseconds;
-  return ::futimens(file, times) == 0 ? 0 : -1;
+  return ::futimens(descriptor(file), times) == 0 ? 0 : -1;
 }
 
 int PosixPlatform::open_directory_of(const char* path,
                                      FileHandle* directory) {
   const int fd = open_directory(path);
   if (fd < 0) return -1;
-  *directory = fd;
+  *directory = FileHandle{fd};
   return 0;
 }
 
 int PosixPlatform::sync_directory(FileHandle directory) {
-  return sync_directory_descriptor(directory);
+  return sync_directory_descriptor(descriptor(directory));
 }
 
 // A terminal, a pipe and a file alike: what reads the stream reads it in

@@ -14,6 +14,9 @@ namespace platform {
 
 namespace {
 
+// A handle here is a descriptor.
+int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
 constexpr int STANDARD_INPUT_FD = 0;
 constexpr int STANDARD_OUTPUT_FD = 1;
 constexpr int STANDARD_ERROR_FD = 2;
@@ -92,12 +95,12 @@ int WasiPlatform::look_at_name(const char* path, FileFacts* facts) {
 
 int WasiPlatform::look_at_file(FileHandle file, FileFacts* facts) {
   *facts = FileFacts{};
-  int fd = file;
+  int fd = descriptor(file);
   if (file == STANDARD_INPUT) fd = STANDARD_INPUT_FD;
   if (file == STANDARD_OUTPUT) fd = STANDARD_OUTPUT_FD;
   if (file == STANDARD_ERROR) fd = STANDARD_ERROR_FD;
   struct stat status;
-  if (::fstat(fd, &status) != 0) return errno == EBADF && file < 0 ? 0 : -1;
+  if (::fstat(fd, &status) != 0) return errno == EBADF && file.value < 0 ? 0 : -1;
   facts_of(status, facts);
   return 0;
 }
@@ -112,7 +115,7 @@ int WasiPlatform::open_file(const char* path, OpenMode mode,
     close_quietly(fd);
     return -1;
   }
-  *file = fd;
+  *file = FileHandle{fd};
   return 0;
 }
 
@@ -133,7 +136,7 @@ int WasiPlatform::create_backup_file(const char* path,
   const size_t partial_length = std::strlen(partial_path);
   struct stat source_status;
   if (backup_.file != NO_FILE || partial_length >= PARTIAL_PATH_CAPACITY ||
-      ::fstat(source, &source_status) != 0 ||
+      ::fstat(descriptor(source), &source_status) != 0 ||
       !may_replace(source_status, path)) {
     return -1;
   }
@@ -156,11 +159,11 @@ int WasiPlatform::create_backup_file(const char* path,
     (void)::unlink(partial_path);
     return -1;
   }
-  backup_.file = fd;
+  backup_.file = FileHandle{fd};
   backup_.open = true;
   std::memcpy(backup_.partial_path, partial_path, partial_length + 1);
   backup_.source = source_status;
-  *file = fd;
+  *file = FileHandle{fd};
   return 0;
 }
 
@@ -168,7 +171,7 @@ int WasiPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
                                        FileTime* time) {
   if (file == NO_FILE || file != backup_.file || !backup_.open) return -1;
   struct stat status;
-  if (::fstat(file, &status) != 0) return -1;
+  if (::fstat(descriptor(file), &status) != 0) return -1;
   *length = static_cast<uint64_t>(status.st_size);
   time->seconds = status.st_mtim.tv_sec;
   time->nanoseconds = static_cast<int32_t>(status.st_mtim.tv_nsec);
@@ -180,7 +183,7 @@ int WasiPlatform::commit_backup_file(FileHandle file, const char* path) {
   // The close's answer comes before the file is put in place.
   if (backup_.open) {
     backup_.open = false;
-    if (::close(file) != 0) return -1;
+    if (::close(descriptor(file)) != 0) return -1;
   }
   if (backup_.committed || !may_replace(backup_.source, path) ||
       ::rename(backup_.partial_path, path) != 0) {
@@ -193,7 +196,7 @@ int WasiPlatform::commit_backup_file(FileHandle file, const char* path) {
 
 void WasiPlatform::discard_backup_file(FileHandle file) {
   if (file == NO_FILE || file != backup_.file) return;
-  if (backup_.open) close_quietly(file);
+  if (backup_.open) close_quietly(descriptor(file));
   // Once put in place, the partial name goes only while it is still this
   // file's: the rename may have left it there after all.
   struct stat status;
@@ -207,31 +210,31 @@ void WasiPlatform::discard_backup_file(FileHandle file) {
 
 int WasiPlatform::seek_file(FileHandle file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+  return ::lseek(descriptor(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 int64_t WasiPlatform::read_file(FileHandle file, void* buffer, size_t size) {
-  const ssize_t count = ::read(file, buffer, size);
+  const ssize_t count = ::read(descriptor(file), buffer, size);
   return count < 0 ? -1 : count;
 }
 
 int64_t WasiPlatform::write_file(FileHandle file, const void* buffer,
                                  size_t size) {
-  const ssize_t count = ::write(file, buffer, size);
+  const ssize_t count = ::write(descriptor(file), buffer, size);
   return count < 0 ? -1 : count;
 }
 
 int WasiPlatform::sync_file(FileHandle file) {
-  return ::fsync(file) == 0 ? 0 : -1;
+  return ::fsync(descriptor(file)) == 0 ? 0 : -1;
 }
 
 int WasiPlatform::close_file(FileHandle file) {
-  return ::close(file) == 0 ? 0 : -1;
+  return ::close(descriptor(file)) == 0 ? 0 : -1;
 }
 
 int WasiPlatform::file_length(FileHandle file, uint64_t* length) {
   struct stat status;
-  if (::fstat(file, &status) != 0) return -1;
+  if (::fstat(descriptor(file), &status) != 0) return -1;
   *length = static_cast<uint64_t>(status.st_size);
   return 0;
 }
@@ -244,7 +247,7 @@ int WasiPlatform::free_bytes_on_drive(FileHandle, uint64_t* bytes) {
 
 int WasiPlatform::get_file_time(FileHandle file, FileTime* time) {
   struct stat status;
-  if (::fstat(file, &status) != 0) return -1;
+  if (::fstat(descriptor(file), &status) != 0) return -1;
   time->seconds = status.st_mtim.tv_sec;
   time->nanoseconds = static_cast<int32_t>(status.st_mtim.tv_nsec);
   return 0;
@@ -257,7 +260,7 @@ int WasiPlatform::set_file_time(FileHandle file, FileTime time) {
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = static_cast<time_t>(time.seconds);
   times[1].tv_nsec = time.nanoseconds;
-  return ::futimens(file, times) == 0 ? 0 : -1;
+  return ::futimens(descriptor(file), times) == 0 ? 0 : -1;
 }
 
 int WasiPlatform::open_directory_of(const char*, FileHandle* directory) {

@@ -159,14 +159,12 @@ constexpr int64_t TICKS_FROM_1601_TO_1970 = INT64_C(116444736000000000);
 // The most bytes one ReadFile or WriteFile is asked to move.
 constexpr size_t MAX_TRANSFER = size_t{1} << 30;
 
-// Kernel handles keep to 32 significant bits (they are shared with 32-bit
-// processes), so a handle survives the round trip through an int.
 HANDLE handle_of(FileHandle file) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+  return reinterpret_cast<HANDLE>(file.value);
 }
 
 FileHandle file_of(HANDLE handle) {
-  return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
+  return FileHandle{reinterpret_cast<intptr_t>(handle)};
 }
 
 // Used where the run has failed already and a second error adds nothing.

@@ -226,8 +226,8 @@ TEST_F(DosPlatformTest, NothingIsLocked) {
   DosPlatform platform;
   FileHandle dictionary = platform::NO_FILE;
   ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
-  ASSERT_EQ(dos().handles.count(static_cast<uint16_t>(dictionary)), 1u);
-  EXPECT_EQ(dos().handles.at(static_cast<uint16_t>(dictionary)).access,
+  ASSERT_EQ(dos().handles.count(static_cast<uint16_t>(dictionary.value)), 1u);
+  EXPECT_EQ(dos().handles.at(static_cast<uint16_t>(dictionary.value)).access,
             platform::dos::READ_WRITE_ACCESS);
   EXPECT_EQ(platform.close_file(dictionary), 0);
   dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).attributes =
@@ -260,7 +260,7 @@ TEST_F(DosPlatformTest, RecordedLengthAndTimeAreThoseOfTheClosedFile) {
     EXPECT_EQ(length, loses_last_cluster ? bytes.size() - fake_dos::LOST_CLUSTER
                                          : bytes.size());
     EXPECT_EQ(time.seconds, (0x2A43 << 16) | 0x6C5F);
-    EXPECT_EQ(dos().handles.count(static_cast<uint16_t>(backup)), 0u)
+    EXPECT_EQ(dos().handles.count(static_cast<uint16_t>(backup.value)), 0u)
         << "the backup file is still open";
     EXPECT_EQ(dos().handles.size(), 4u) << "the file read back is still open";
     // Its handle still stands for it.
@@ -466,12 +466,12 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
     ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
     dos().calls.clear();
     EXPECT_EQ(platform.sync_file(file), 0);
-    const std::string handle = std::to_string(file);
+    const std::string handle = std::to_string(file.value);
     const std::vector<std::string> expected =
         knows_commit
             ? std::vector<std::string>{"commit " + handle}
             : std::vector<std::string>{"duplicate " + handle,
-                                       "close " + std::to_string(file + 1)};
+                                       "close " + std::to_string(file.value + 1)};
     EXPECT_EQ(dos().calls, expected);
     EXPECT_EQ(platform.close_file(file), 0);
   }
@@ -777,7 +777,7 @@ TEST_F(DosPlatformTest, ClosedStandardHandleIsBoundToNul) {
   DosPlatform platform;
   FileHandle file = platform::NO_FILE;
   ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
-  EXPECT_NE(file, 1);
+  EXPECT_NE(file.value, 1);
   platform.write_output(OutputStream::standard_output,
                         OutputText{"BLOCK\n", 6});
   platform.flush_output();

@@ -412,8 +412,7 @@ void stamps_are_kept() {
     CHECK(read.seconds == stamp.seconds);
     CHECK(read.nanoseconds == stamp.nanoseconds);
     FILETIME raw = {};
-    CHECK(GetFileTime(reinterpret_cast<HANDLE>(
-                          static_cast<intptr_t>(dictionary)),
+    CHECK(GetFileTime(reinterpret_cast<HANDLE>(dictionary.value),
                       nullptr, nullptr, &raw));
     const int64_t ticks =
         static_cast<int64_t>((uint64_t{raw.dwHighDateTime} << 32) |
