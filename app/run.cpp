@@ -75,8 +75,11 @@ Outcome run_patch(platform::Platform& platform, const char* path,
   // its name comes to stand for meanwhile.
   outcome = identify_dictionary(platform, files->dictionary);
   if (!outcome.passed()) return outcome;
+  // Identification read the whole record: a file cut shorter since, by
+  // another program, is not copied over a good old backup.
   bool time_kept = true;
-  outcome = back_up_dictionary(platform, *target, files->dictionary, &time_kept);
+  outcome = back_up_dictionary(platform, *target, files->dictionary,
+                               &time_kept, ID_OFFSET + ID_SIZE);
   if (!outcome.passed()) return outcome;
   // Said at once, before the patch: the backup serves, with the time of
   // the copy.

@@ -264,7 +264,7 @@ Outcome test_free_space(Platform& platform, const TargetPath& path,
 int copy_to_backup(Platform& platform, FileHandle from,
                    const char* destination, const char* partial,
                    FileHandle* file, const BackupNames* names,
-                   BackupFacts* facts) {
+                   BackupFacts* facts, uint64_t least_length) {
   // The copy starts at the first byte, wherever identification left the
   // handle.
   uint64_t length = 0;
@@ -275,7 +275,8 @@ int copy_to_backup(Platform& platform, FileHandle from,
   if (platform.seek_file(from, 0) != 0 ||
       platform.file_length(from, &length) != 0 ||
       platform.get_file_time(from, &time) != 0 ||
-      platform.look_at_file(from, &dictionary) != 0) {
+      platform.look_at_file(from, &dictionary) != 0 ||
+      length < least_length) {
     return 1;
   }
   if (names != nullptr &&
@@ -316,7 +317,8 @@ int copy_to_backup(Platform& platform, FileHandle from,
 }
 
 int make_backup(Platform& platform, const TargetPath& path,
-                FileHandle dictionary, bool* time_kept) {
+                FileHandle dictionary, bool* time_kept,
+                uint64_t least_length) {
   static char backup_name[BACKUP_NAME_CAPACITY];
   static char partial_name[BACKUP_NAME_CAPACITY];
   const char* opened = opened_dictionary_name(platform, path);
@@ -335,8 +337,9 @@ int make_backup(Platform& platform, const TargetPath& path,
   FileHandle file = NO_FILE;
   BackupFacts facts;
   const BackupNames names{opened, path.characters()};
-  const int copied = copy_to_backup(platform, dictionary, backup_name,
-                                    partial_name, &file, &names, &facts);
+  const int copied =
+      copy_to_backup(platform, dictionary, backup_name, partial_name, &file,
+                     &names, &facts, least_length);
   const bool whole = (copied == 0 || copied == BACKUP_TIME_NOT_KEPT) &&
                      !platform.interrupted();
   const bool in_place =
@@ -373,12 +376,14 @@ int make_backup(Platform& platform, const TargetPath& path,
 }
 
 Outcome back_up_dictionary(Platform& platform, const TargetPath& path,
-                           FileHandle dictionary, bool* time_kept) {
+                           FileHandle dictionary, bool* time_kept,
+                           uint64_t least_length) {
   // An interrupt noted so far stops the run before anything is written.
   if (platform.interrupted()) return fail_with(Message::interrupted);
   Outcome outcome = test_free_space(platform, path, dictionary);
   if (!outcome.passed()) return outcome;
-  const int made = make_backup(platform, path, dictionary, time_kept);
+  const int made =
+      make_backup(platform, path, dictionary, time_kept, least_length);
   if (made != 0) {
     if (platform.interrupted()) return fail_with(Message::interrupted);
     Outcome failed = fail_with(Message::backup_failed);

@@ -84,12 +84,15 @@ bool backup_stands_in_place(platform::Platform& platform, const char* backup,
 // both made durable, or the dictionary's length read back. With `names`,
 // the names beside the dictionary must first pass may_make_names_beside
 // (ERROR_STREAM_IS_THE_RUNS where standard error was what failed it);
-// `facts` receives what the backup must be once in place.
+// `facts` receives what the backup must be once in place. A source
+// shorter than `least_length` is not copied (1): another program has cut
+// it since the run looked at it, and its copy would replace a good old
+// backup with a cut one.
 int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
                    const char* destination, const char* partial,
                    platform::FileHandle* file,
                    const BackupNames* names = nullptr,
-                   BackupFacts* facts = nullptr);
+                   BackupFacts* facts = nullptr, uint64_t least_length = 0);
 
 // 0, or -1 when the backup could not be made whole, durable and put in
 // place as NAME.BAK before an interrupt was noted. Until it is in place an
@@ -97,15 +100,19 @@ int copy_to_backup(platform::Platform& platform, platform::FileHandle source,
 // On 0 the run holds interrupts until it ends, and `time_kept`, when
 // given, tells whether the backup has the dictionary's last-write time.
 // ERROR_STREAM_IS_THE_RUNS when standard error is one of the run's files.
+// `least_length` as for copy_to_backup.
 int make_backup(platform::Platform& platform, const TargetPath& path,
-                platform::FileHandle dictionary, bool* time_kept = nullptr);
+                platform::FileHandle dictionary, bool* time_kept = nullptr,
+                uint64_t least_length = 0);
 
 // The backup stage, from the run's handle of the dictionary: the
 // free-space test, then the backup; an interrupt noted before the backup
 // is in place stops it (Message::interrupted). When it passes,
 // `time_kept`, when given, tells whether the backup has the dictionary's
-// last-write time.
+// last-write time. A dictionary found shorter than `least_length` (the
+// bytes its identification read) fails the backup.
 Outcome back_up_dictionary(platform::Platform& platform,
                            const TargetPath& path,
                            platform::FileHandle dictionary,
-                           bool* time_kept = nullptr);
+                           bool* time_kept = nullptr,
+                           uint64_t least_length = 0);

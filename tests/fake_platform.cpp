@@ -476,6 +476,14 @@ void FakePlatform::rename_over(const std::string& from, const std::string& to) {
   tree_.erase(from);
 }
 
+void FakePlatform::truncate_by_another_program(const std::string& path,
+                                               size_t size) {
+  Node& file = *tree_.at(path);
+  if (file.bytes.size() > size) file.bytes.resize(size);
+  file.durable_bytes = file.bytes;
+  file.pending.clear();
+}
+
 void FakePlatform::remove_name(const std::string& path) {
   if (tree_.erase(path) != 0) paths_written.insert(path);
 }

@@ -103,6 +103,9 @@ class FakePlatform : public platform::Platform {
   // and a handle open on the file `to` stood for keeps it. Durable once the
   // folder is synced.
   void rename_over(const std::string& from, const std::string& to);
+  // Another program cuts the file under `path` to `size` bytes, durably;
+  // every handle open on it sees the shorter file.
+  void truncate_by_another_program(const std::string& path, size_t size);
 
   bool exists(const std::string& path) const;
   const Node& node(const std::string& path) const;  // the path must exist

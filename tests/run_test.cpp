@@ -522,6 +522,39 @@ TEST(RunProgram, RenameOverTheDictionaryDoesNotReachARunAtWork) {
   }
 }
 
+// A dictionary another program cuts after its identification is not
+// copied: an empty or cut copy would replace the one good old backup.
+// The run fails with the backup message and changes nothing more.
+TEST(RunProgram, DictionaryCutAfterItsIdentificationKeepsTheOldBackup) {
+  for (size_t left : {size_t{0}, size_t{ID_OFFSET + ID_SIZE - 1}}) {
+    SCOPED_TRACE("cut to " + std::to_string(left) + " bytes");
+    FakePlatform fs;
+    SampleDictionary sample;
+    add_sample(fs, "dic/a.dic", sample);
+    fs.add_file("dic/a.BAK", {'o', 'l', 'd'});
+    FakePlatform probe = fs;
+    ASSERT_EQ(run(probe, {"dic/a.dic"}), 0);
+    // Just before the copy's seek to the first byte.
+    const uint64_t cut_at = nth_operation(probe, "seek_file", 1);
+    ASSERT_NE(cut_at, 0u);
+    fs.before_operation = [&](const FakePlatform&) {
+      if (fs.operation_count + 1 == cut_at) {
+        fs.truncate_by_another_program("dic/a.dic", left);
+      }
+    };
+    EXPECT_EQ(run(fs, {"dic/a.dic"}), 1);
+    fs.before_operation = nullptr;
+    EXPECT_EQ(reported_message(fs.standard_error, "DIC/A.DIC"),
+              Message::backup_failed);
+    EXPECT_EQ(fs.bytes_of("dic/a.BAK"), (fake::Bytes{'o', 'l', 'd'}));
+    fake::Bytes cut = make_sample_dictionary(sample);
+    cut.resize(left);
+    EXPECT_EQ(fs.bytes_of("dic/a.dic"), cut);
+    EXPECT_FALSE(fs.exists("dic/a.KW$"));
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+}
+
 // A stream that does not take Shift_JIS converts the path in a message by
 // the path's own encoding, so the message must mark exactly the path.
 TEST(RunProgram, MessagesMarkThePathTheyShowWithItsEncoding) {
