@@ -34,10 +34,16 @@ bool copy_file_bytes(Platform& platform, FileHandle source,
     if (platform.interrupted()) return false;
     const size_t asked =
         left < SYSTEM_COPY_CHUNK ? static_cast<size_t>(left) : SYSTEM_COPY_CHUNK;
-    int64_t count = platform.copy_file_data(source, destination, asked);
-    if (count == 0 || count == platform::COPY_NOT_SUPPORTED) break;
-    if (count < 0 || static_cast<uint64_t>(count) > asked) return false;
-    left -= static_cast<uint64_t>(count);
+    const platform::CopyResult copied =
+        platform.copy_file_data(source, destination, asked);
+    if (copied.status == platform::CopyStatus::not_supported ||
+        (copied.status == platform::CopyStatus::copied && copied.moved == 0)) {
+      break;
+    }
+    if (copied.status == platform::CopyStatus::failed || copied.moved > asked) {
+      return false;
+    }
+    left -= copied.moved;
   }
   static unsigned char buffer[COPY_CHUNK];
   while (left > 0) {

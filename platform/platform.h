@@ -74,9 +74,14 @@ struct FileHandle {
 };
 constexpr FileHandle NO_FILE{};
 
-// What copy_file_data answers when the system cannot copy between the two
-// files by itself.
-constexpr int64_t COPY_NOT_SUPPORTED = -2;
+// What copy_file_data did: copied `moved` bytes (0 at the end of the
+// source, or wherever the system copies no further), failed, or found that
+// the system cannot copy between the two files by itself.
+enum class CopyStatus { copied, failed, not_supported };
+struct CopyResult {
+  CopyStatus status = CopyStatus::not_supported;
+  uint64_t moved = 0;
+};
 
 // A last-write time at the resolution the file system keeps. MS-DOS keeps
 // its stamp as it is: the packed date in bits 16 to 31 of `seconds`, the
@@ -262,12 +267,12 @@ class Platform {
 
   // Copies up to `size` bytes from the position of `source` to that of
   // `destination` inside the system, sparing the program a pass over them,
-  // and moves both positions on. Returns the count (0 at the end of the
-  // source, or wherever the system copies no further), -1 on an error, or
-  // COPY_NOT_SUPPORTED, and the caller moves the bytes itself.
-  virtual int64_t copy_file_data(FileHandle /*source*/,
-                                 FileHandle /*destination*/, size_t /*size*/) {
-    return COPY_NOT_SUPPORTED;
+  // and moves both positions on. Where it is not supported, the caller
+  // moves the bytes itself.
+  virtual CopyResult copy_file_data(FileHandle /*source*/,
+                                    FileHandle /*destination*/,
+                                    size_t /*size*/) {
+    return CopyResult{CopyStatus::not_supported, 0};
   }
 
   // Makes everything written to the file durable. 0 or -1.

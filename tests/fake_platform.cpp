@@ -641,27 +641,32 @@ int64_t FakePlatform::write_file(FileHandle file, const void* buffer,
                      failing);
 }
 
-int64_t FakePlatform::copy_file_data(FileHandle source, FileHandle destination,
-                                     size_t size) {
+platform::CopyResult FakePlatform::copy_file_data(FileHandle source,
+                                                  FileHandle destination,
+                                                  size_t size) {
+  using platform::CopyResult;
+  using platform::CopyStatus;
+  constexpr CopyResult FAILED{CopyStatus::failed, 0};
   OpenFile* from = handle(source);
   OpenFile* to = handle(destination);
   check_may_change(to->node.get(), to->path);
   const bool failing = fails("copy_file_data");
-  if (failing && !short_count()) return -1;
-  if (!copies_inside) return platform::COPY_NOT_SUPPORTED;
-  if (!from->readable || !to->writable) return -1;
+  if (failing && !short_count()) return FAILED;
+  if (!copies_inside) return CopyResult{CopyStatus::not_supported, 0};
+  if (!from->readable || !to->writable) return FAILED;
   const Bytes& bytes = from->node->bytes;
   const uint64_t end = std::min(
       {static_cast<uint64_t>(bytes.size()), inside_copy_end, reads_end_at});
   const uint64_t available = from->position < end ? end - from->position : 0;
   size_t count = static_cast<size_t>(std::min<uint64_t>(size, available));
   if (inside_copy_piece != 0) count = std::min(count, inside_copy_piece);
-  if (count == 0) return 0;
+  if (count == 0) return CopyResult{CopyStatus::copied, 0};
   const auto first = bytes.begin() + static_cast<ptrdiff_t>(from->position);
   const Bytes chunk(first, first + static_cast<ptrdiff_t>(count));
   const int64_t stored = store_bytes(to, chunk.data(), count, failing);
-  if (stored > 0) from->position += static_cast<uint64_t>(stored);
-  return stored;
+  if (stored < 0) return FAILED;
+  from->position += static_cast<uint64_t>(stored);
+  return CopyResult{CopyStatus::copied, static_cast<uint64_t>(stored)};
 }
 
 int64_t FakePlatform::store_bytes(OpenFile* open, const unsigned char* buffer,

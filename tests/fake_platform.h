@@ -264,7 +264,7 @@ class FakePlatform : public platform::Platform {
                     size_t size) override;
   int64_t write_file(platform::FileHandle file, const void* buffer,
                      size_t size) override;
-  int64_t copy_file_data(platform::FileHandle source,
+  platform::CopyResult copy_file_data(platform::FileHandle source,
                          platform::FileHandle destination,
                          size_t size) override;
   int sync_file(platform::FileHandle file) override;

@@ -524,26 +524,29 @@ bool DosPlatform::take_copy_buffer(uint16_t destination) {
   return true;
 }
 
-int64_t DosPlatform::copy_file_data(FileHandle source, FileHandle destination,
-                                    size_t size) {
+CopyResult DosPlatform::copy_file_data(FileHandle source,
+                                       FileHandle destination, size_t size) {
+  constexpr CopyResult FAILED{CopyStatus::failed, 0};
   // DOS frees the buffer with the program's other memory at its end.
-  if (!take_copy_buffer(handle_of(destination))) return COPY_NOT_SUPPORTED;
+  if (!take_copy_buffer(handle_of(destination))) {
+    return CopyResult{CopyStatus::not_supported, 0};
+  }
   const uint16_t asked =
       static_cast<uint16_t>(size < copy_chunk_ ? size : copy_chunk_);
   uint16_t count = 0;
   if (dos::read_file_far(handle_of(source), copy_segment_, asked, &count) !=
       NO_ERROR) {
-    return -1;
+    return FAILED;
   }
-  if (count == 0) return 0;
+  if (count == 0) return CopyResult{CopyStatus::copied, 0};
   // A short write is a full disk: the copy has failed.
   uint16_t written = 0;
   if (dos::write_file_far(handle_of(destination), copy_segment_, count,
                           &written) != NO_ERROR ||
       written != count) {
-    return -1;
+    return FAILED;
   }
-  return count;
+  return CopyResult{CopyStatus::copied, count};
 }
 
 int DosPlatform::sync_file(FileHandle file) {

@@ -28,7 +28,7 @@ class DosPlatform final : public Platform {
   int seek_file(FileHandle file, uint64_t offset) override;
   int64_t read_file(FileHandle file, void* buffer, size_t size) override;
   int64_t write_file(FileHandle file, const void* buffer, size_t size) override;
-  int64_t copy_file_data(FileHandle source, FileHandle destination,
+  CopyResult copy_file_data(FileHandle source, FileHandle destination,
                          size_t size) override;
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;

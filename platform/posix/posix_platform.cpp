@@ -779,29 +779,32 @@ int64_t PosixPlatform::write_file(FileHandle file, const void* buffer,
   }
 }
 
-int64_t PosixPlatform::copy_file_data(FileHandle source, FileHandle destination,
-                                      size_t size) {
+CopyResult PosixPlatform::copy_file_data(FileHandle source,
+                                         FileHandle destination, size_t size) {
 #ifdef __linux__
   if (size > SSIZE_MAX) size = SSIZE_MAX;
   for (;;) {
     ssize_t count =
         ::copy_file_range(descriptor(source), nullptr,
                           descriptor(destination), nullptr, size, 0);
-    if (count >= 0) return count;
+    if (count >= 0) {
+      return CopyResult{CopyStatus::copied, static_cast<uint64_t>(count)};
+    }
     if (retry_after_signal()) continue;
-    if (errno == EINTR) return -1;  // interrupted: the copy stops
+    // Interrupted: the copy stops.
+    if (errno == EINTR) return CopyResult{CopyStatus::failed, 0};
     // An old kernel, two file systems, or one that cannot copy by itself.
     if (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
         errno == EOPNOTSUPP) {
-      return COPY_NOT_SUPPORTED;
+      return CopyResult{CopyStatus::not_supported, 0};
     }
-    return -1;
+    return CopyResult{CopyStatus::failed, 0};
   }
 #else
   (void)source;
   (void)destination;
   (void)size;
-  return COPY_NOT_SUPPORTED;
+  return CopyResult{CopyStatus::not_supported, 0};
 #endif
 }
 
