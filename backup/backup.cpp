@@ -283,20 +283,20 @@ int copy_to_backup(Platform& platform, FileHandle from,
       platform.get_file_time(from, &time) != 0 ||
       platform.look_at_file(from, &dictionary) != 0 ||
       length < least_length) {
-    return 1;
+    return -1;
   }
   if (names != nullptr &&
       !may_make_names_beside(platform, names->dictionary, dictionary.identity,
                              destination, partial, names->characters,
                              &error_stream_taken)) {
-    return error_stream_taken ? ERROR_STREAM_IS_THE_RUNS : 1;
+    return error_stream_taken ? ERROR_STREAM_IS_THE_RUNS : -1;
   }
   // An interrupt noted so far stops the run before the backup file is made,
   // and so before a left-over is taken away for it.
   if (platform.interrupted() ||
       platform.create_backup_file(destination, partial, from, file) != 0 ||
       platform.look_at_file(*file, &written) != 0) {
-    return 1;
+    return -1;
   }
   if (facts != nullptr) {
     facts->length = length;
@@ -318,7 +318,7 @@ int copy_to_backup(Platform& platform, FileHandle from,
       platform.recorded_backup_file(*file, &recorded_length,
                                     &recorded_time) == 0 &&
       recorded_length == length;
-  if (!copied) return 1;
+  if (!copied) return -1;
   return same_time(recorded_time, time) ? 0 : BACKUP_TIME_NOT_KEPT;
 }
 

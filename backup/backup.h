@@ -80,12 +80,12 @@ bool backup_stands_in_place(platform::Platform& platform, const char* backup,
 // both durable with one sync, and reads back the length and time the file
 // system recorded for it. `file` receives the backup file, unless none
 // could be made. 0; BACKUP_TIME_NOT_KEPT when the time read back is not
-// the dictionary's; or 1 when a byte could not be moved, the time set,
+// the dictionary's; or -1 when a byte could not be moved, the time set,
 // both made durable, or the dictionary's length read back. With `names`,
 // the names beside the dictionary must first pass may_make_names_beside
 // (ERROR_STREAM_IS_THE_RUNS where standard error was what failed it);
 // `facts` receives what the backup must be once in place. A source
-// shorter than `least_length` is not copied (1): another program has cut
+// shorter than `least_length` is not copied (-1): another program has cut
 // it since the run looked at it, and its copy would replace a good old
 // backup with a cut one.
 int copy_to_backup(platform::Platform& platform, platform::FileHandle source,

@@ -4,7 +4,11 @@
 // Platform. The program binds the real one for its system (posix/,
 // windows/ or dos/); the tests bind an in-memory fake that can fail any
 // operation.
-// Calls report failure by their result and never throw.
+// Calls report failure by their result and never throw. The one
+// convention, here and in backup/: a call that does something answers 0,
+// or -1 when it failed; one that moves bytes answers the count, or -1; a
+// call with more than two answers names each (a named code, an enum or a
+// struct such as CopyResult), and a question answers a bool.
 #pragma once
 
 #include <cstddef>

@@ -634,7 +634,7 @@ TEST_F(DosPlatformTest, FullDiskFailsTheCopy) {
       FileHandle backup = platform::NO_FILE;
       EXPECT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
                                "ATOK8YOU.KW$", &backup),
-                1);
+                -1);
       EXPECT_EQ(entry("ATOK8YOU.KW$").bytes.size(), room);
       platform.discard_backup_file(backup);
       EXPECT_FALSE(exists("ATOK8YOU.KW$"));
