@@ -102,7 +102,8 @@ struct FileTime {
 enum class NameKind { none, regular, directory, link, other };
 
 // Which file a name or an open file is: device and inode on POSIX, volume
-// serial and file index on Windows, drive and directory entry on MS-DOS
+// serial and file index on Windows (none where the file system keeps no
+// file IDs and answers 0), drive and directory entry on MS-DOS
 // (where its system file table cannot be read, a name or a standard stream
 // is told by drive, length, date and time, and a file of the run's own not
 // at all). `known` is false where the system cannot tell.

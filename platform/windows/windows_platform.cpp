@@ -295,6 +295,12 @@ bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   return (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// A file system that keeps no file IDs (a share whose server has none)
+// answers 0 for every file: the index then tells no file apart.
+bool has_file_id(const BY_HANDLE_FILE_INFORMATION& info) {
+  return info.nFileIndexHigh != 0 || info.nFileIndexLow != 0;
+}
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a,
                const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
@@ -606,7 +612,7 @@ constexpr DWORD REFUSED_ATTRIBUTES =
 bool may_be_replaced(const BY_HANDLE_FILE_INFORMATION& info,
                      const BY_HANDLE_FILE_INFORMATION& source) {
   return (info.dwFileAttributes & REFUSED_ATTRIBUTES) == 0 &&
-         !same_file(info, source);
+         !(has_file_id(info) && same_file(info, source));
 }
 
 enum class NameHolds { nothing, replaceable, refused, being_removed };
@@ -788,7 +794,7 @@ void facts_of_handle(HANDLE handle, FileFacts* facts) {
   facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                     ? NameKind::directory
                     : NameKind::regular;
-  facts->identity.known = true;
+  facts->identity.known = has_file_id(info);
   facts->identity.volume = info.dwVolumeSerialNumber;
   facts->identity.index =
       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;

@@ -10,6 +10,7 @@
 #define MoveFileExW windows_calls::move_file
 #define GetFileAttributesW windows_calls::file_attributes
 #define GetFileAttributesExW windows_calls::file_attributes_ex
+#define GetFileInformationByHandle windows_calls::file_information
 #define Sleep windows_calls::sleep
 #define WaitForSingleObject windows_calls::wait_for
 #define SetConsoleCtrlHandler windows_calls::set_console_handler

@@ -3,7 +3,8 @@
 // an error chosen by the test, check a handle's rights as Windows checks
 // them, note which file is marked for deletion (Wine removes the name the
 // handle was opened by, Windows the file), report a creation time apart
-// from the last write, and pause
+// from the last write, answer the file index 0 of a file system that
+// keeps no file IDs, and pause
 // without taking the time. Every call otherwise goes to the system.
 #pragma once
 
@@ -27,6 +28,8 @@ BOOL WINAPI move_file(LPCWSTR from, LPCWSTR to, DWORD flags);
 DWORD WINAPI file_attributes(LPCWSTR name);
 BOOL WINAPI file_attributes_ex(LPCWSTR name, GET_FILEEX_INFO_LEVELS level,
                                LPVOID data);
+BOOL WINAPI file_information(HANDLE handle,
+                             LPBY_HANDLE_FILE_INFORMATION information);
 void WINAPI sleep(DWORD milliseconds);
 DWORD WINAPI wait_for(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI set_console_handler(PHANDLER_ROUTINE handler, BOOL add);

@@ -55,6 +55,7 @@ struct Calls {
   unsigned queries = 0;
   // The files marked for deletion, by their index on the volume.
   std::vector<uint64_t> marked;
+  bool no_file_ids = false;  // every file's index 0, as on such a share
   // Called at the move of this number, as Control-C would be.
   unsigned interrupt_at_move = 0;
   unsigned all = 0;
@@ -213,6 +214,17 @@ BOOL WINAPI file_attributes_ex(LPCWSTR name, GET_FILEEX_INFO_LEVELS level,
   // last write for both.
   auto* facts = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(data);
   GetSystemTimeAsFileTime(&facts->ftCreationTime);
+  return TRUE;
+}
+
+BOOL WINAPI file_information(HANDLE handle,
+                             LPBY_HANDLE_FILE_INFORMATION information) {
+  count_call();
+  if (!GetFileInformationByHandle(handle, information)) return FALSE;
+  if (calls.no_file_ids) {
+    information->nFileIndexHigh = 0;
+    information->nFileIndexLow = 0;
+  }
   return TRUE;
 }
 
@@ -689,6 +701,33 @@ void the_rename_ends() {
   }
 }
 
+// A file system that keeps no file IDs (a share whose server has none)
+// answers the index 0 for every file: no file is then taken for another,
+// so that an old backup and a standard stream in a file there are no
+// longer the dictionary, and every round after the first patches.
+void files_without_ids_are_not_one_file() {
+  start("files_without_ids_are_not_one_file");
+  write_whole_file(at("A.BAK"), "old backup");
+  write_whole_file(at("A.LOG"), "log");
+  calls.no_file_ids = true;
+  platform::WindowsPlatform windows;
+  const platform::FileHandle dictionary = open_dictionary(windows);
+  CHECK(dictionary != platform::NO_FILE);
+  platform::FileFacts held;
+  platform::FileFacts old_backup;
+  platform::FileFacts log;
+  CHECK(windows.look_at_file(dictionary, &held) == 0);
+  CHECK(windows.look_at_name(at("A.BAK").c_str(), &old_backup) == 0);
+  CHECK(windows.look_at_name(at("A.LOG").c_str(), &log) == 0);
+  CHECK(old_backup.kind == platform::NameKind::regular);
+  CHECK(!platform::same_file(held.identity, old_backup.identity));
+  CHECK(!platform::same_file(log.identity, old_backup.identity));
+  const Backup backup = back_up(windows, dictionary);
+  CHECK(backup.failed_at == 0);
+  CHECK(bytes_of(at("A.BAK")) == "dictionary");
+  CHECK(!exists(at("A.KW$")));
+}
+
 // Control-C while the rename is tried again ends the tries: the old
 // backup stays as it was. Last, as the interrupt stays noted.
 void an_interrupt_ends_the_rename() {
@@ -732,6 +771,7 @@ int main() {
   the_create_ends();
   an_old_backup_being_removed_refuses();
   the_rename_ends();
+  files_without_ids_are_not_one_file();
   an_interrupt_ends_the_rename();
 
   // The folders go with the Wine prefix the tests made.
