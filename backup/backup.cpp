@@ -127,6 +127,23 @@ bool folder_part(const char* name, const PathCharacters& characters,
   return true;
 }
 
+// Whether `folder` names a folder. A symbolic link to one (a folder of the
+// path reached through a link) is the folder it leads to: its entry "."
+// is asked, which the system reaches through the link ("/" separates
+// names on every system that has links). `folder` has `capacity` bytes.
+bool is_folder(Platform& platform, char* folder, size_t capacity) {
+  platform::FileFacts facts;
+  if (platform.look_at_name(folder, &facts) != 0) return false;
+  if (facts.kind != platform::NameKind::link) {
+    return facts.kind == platform::NameKind::directory;
+  }
+  const size_t size = std::strlen(folder);
+  if (size + 3 > capacity) return false;
+  std::memcpy(folder + size, "/.", 3);
+  return platform.look_at_name(folder, &facts) == 0 &&
+         facts.kind == platform::NameKind::directory;
+}
+
 // Whether a name the backup makes or removes may be used: nothing there,
 // or a regular file that is not the dictionary. A link of any kind is
 // never followed, removed or replaced.
@@ -166,12 +183,9 @@ bool may_make_names_beside(Platform& platform, const char* dictionary_path,
   // A file system may resolve "FILE\NAME" to FILE itself: the names are
   // made only in a folder proved to be one.
   static char folder[BACKUP_NAME_CAPACITY];
-  if (folder_part(backup, characters, folder, sizeof folder)) {
-    platform::FileFacts folder_facts;
-    if (platform.look_at_name(folder, &folder_facts) != 0 ||
-        folder_facts.kind != platform::NameKind::directory) {
-      return false;
-    }
+  if (folder_part(backup, characters, folder, sizeof folder) &&
+      !is_folder(platform, folder, sizeof folder)) {
+    return false;
   }
   platform::FileFacts old_backup;
   platform::FileFacts left_over;

@@ -2471,6 +2471,29 @@ TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
   }
 }
 
+// A folder of the path reached through a symbolic link, as a folder kept
+// on another disk often is, is the folder the link leads to: the backup
+// is made there. A link to a file in its place is no folder.
+TEST_F(EndToEnd, FolderReachedThroughALinkHoldsTheBackup) {
+  if (windows_program()) GTEST_SKIP() << "POSIX only";
+  const Bytes original = make_sample_dictionary(SampleDictionary{});
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", path("linked").c_str()), 0);
+  expect_patched_as("linked/a.dic", "LINKED/A.DIC", "real/a.BAK", original);
+  EXPECT_EQ(read_file("real/a.dic"),
+            patched_sample_dictionary(SampleDictionary{}));
+
+  write_file("b.dic", original);
+  ASSERT_EQ(symlink("b.dic", path("file.lnk").c_str()), 0);
+  RunResult result = run({"file.lnk/b.dic"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standard_error,
+            expected("\nFILE.LNK/B.DIC は無効なパス名です。\n"));
+  EXPECT_EQ(read_file("b.dic"), original);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"b.dic", "file.lnk", "linked", "real"}));
+}
+
 // In the C locale every text stays Shift_JIS; a UTF-8 name is converted for
 // the message, one "?" for each character that code page 932 lacks.
 // Windows hands the name over in UTF-16, and its messages are the same.
