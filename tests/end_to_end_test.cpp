@@ -2474,14 +2474,16 @@ TEST_F(EndToEnd, Utf8NamesAreScannedAsWholeCharacters) {
 // A folder of the path reached through a symbolic link, as a folder kept
 // on another disk often is, is the folder the link leads to: the backup
 // is made there. A link to a file in its place is no folder.
+// Under Wine, as a user's Documents folder there, which Wine links to the
+// home folder.
 TEST_F(EndToEnd, FolderReachedThroughALinkHoldsTheBackup) {
-  if (windows_program()) GTEST_SKIP() << "POSIX only";
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
   ASSERT_EQ(symlink("real", path("linked").c_str()), 0);
   expect_patched_as("linked/a.dic", "LINKED/A.DIC", "real/a.BAK", original);
   EXPECT_EQ(read_file("real/a.dic"),
             patched_sample_dictionary(SampleDictionary{}));
+  if (windows_program()) return;
 
   write_file("b.dic", original);
   ASSERT_EQ(symlink("b.dic", path("file.lnk").c_str()), 0);

@@ -804,6 +804,25 @@ void facts_of_handle(HANDLE handle, FileFacts* facts) {
 }  // namespace
 
 int WindowsPlatform::look_at_name(const char* path, FileFacts* facts) {
+  // "NAME\." is what NAME leads to, a link followed: Windows drops the
+  // "." and would show the link itself.
+  const size_t size = std::strlen(path);
+  if (size >= 2 && path[size - 1] == '.' &&
+      (path[size - 2] == '\\' || path[size - 2] == '/')) {
+    *facts = FileFacts{};
+    HANDLE led_to = CreateFileW(system_path(path).c_str(), 0, QUERY_SHARE_MODE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (led_to == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? 0
+                 : -1;
+    }
+    facts_of_handle(led_to, facts);
+    close_quietly(led_to);
+    return 0;
+  }
   // Another run may rename or remove the name while it is looked at; the
   // look is then made again.
   constexpr int LOOKS = 20;
