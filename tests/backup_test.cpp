@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backup/backup_name.h"
-#include "tests/fake_platform.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   KANAWARP_RUNNER   words to run it under, for example "wine"
 //   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
 //   KANAWARP_WINDOWS_HELPER  under Wine, the program built from
-//                     windows_test_helper.cpp, which does to the program
+//                     support/windows_test_helper.cpp, which does to the program
 //                     what only another Windows process can
 //   KANAWARP_ICONV    "none" when the program's system has no iconv for
 //                     code page 932 (a cross compiler's libraries under an
@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "dictionary/records.h"
-#include "tests/real_files.h"
-#include "tests/test_support.h"
+#include "tests/support/real_files.h"
+#include "tests/support/test_support.h"
 #include "tools/sample_dictionary.h"
 
 namespace {

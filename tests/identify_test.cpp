@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "tests/fake_platform.h"
-#include "tests/literal_dictionary.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/literal_dictionary.h"
+#include "tests/support/test_support.h"
 #include "text/target_path.h"
 #include "text/texts.h"
 

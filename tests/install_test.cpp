@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/real_files.h"
-#include "tests/test_support.h"
+#include "tests/support/real_files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The built program on a dictionary written out byte by byte
-// (tests/literal_dictionary.h): both streams, the exit status and the
+// (tests/support/literal_dictionary.h): both streams, the exit status and the
 // bytes of the dictionary and its backup, against bytes written out too.
 // Run with the end-to-end tests, under the same environment
 // (KANAWARP_PROGRAM, KANAWARP_RUNNER, KANAWARP_NEWLINE).
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/literal_dictionary.h"
-#include "tests/real_files.h"
-#include "tests/test_support.h"
+#include "tests/support/literal_dictionary.h"
+#include "tests/support/real_files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/quoted_texts.h"
-#include "tests/test_support.h"
+#include "tests/support/quoted_texts.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

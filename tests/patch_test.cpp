@@ -9,9 +9,9 @@
 
 #include "dictionary/records.h"
 #include "dictionary/stream.h"
-#include "tests/fake_platform.h"
-#include "tests/literal_dictionary.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/literal_dictionary.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

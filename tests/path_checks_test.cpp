@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fake_platform.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/real_files.h"
+#include "tests/support/real_files.h"
 
 namespace {
 

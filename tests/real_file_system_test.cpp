@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "backup/backup.h"
-#include "tests/real_files.h"
-#include "tests/test_support.h"
+#include "tests/support/real_files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/quoted_texts.h"
+#include "tests/support/quoted_texts.h"
 
 namespace {
 

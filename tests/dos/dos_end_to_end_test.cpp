@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "dictionary/records.h"
-#include "tests/real_files.h"
-#include "tests/test_support.h"
+#include "tests/support/real_files.h"
+#include "tests/support/test_support.h"
 #include "tools/sample_dictionary.h"
 
 namespace {

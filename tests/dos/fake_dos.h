@@ -42,7 +42,7 @@ struct Handle {
 constexpr platform::dos::Error FAULT = 0x1F;
 
 // The answers of an INT 24h handler to a critical error that DOS plays
-// here; KANAWARP.COM's answers Fail (tests/dos_tests.cmake checks its
+// here; KANAWARP.COM's answers Fail (tests/cmake/dos_tests.cmake checks its
 // bytes). Fail fails the call with its own error.
 constexpr uint8_t CRITICAL_ERROR_IGNORE = 0;
 constexpr uint8_t CRITICAL_ERROR_FAIL = 3;

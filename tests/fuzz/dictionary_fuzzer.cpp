@@ -9,8 +9,8 @@
 
 #include "app/run.h"
 #include "dictionary/records.h"
-#include "tests/fake_platform.h"
-#include "tests/run_checks.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/run_checks.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "tests/run_checks.h"
+#include "tests/support/run_checks.h"
 
 #include <cstring>
 
 #include "backup/backup_name.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ foreach(check IN ITEMS
             -DCOM=${dos_build_folder}/${program}.COM
             -DMAP=${dos_build_folder}/${program}.map -DFIRST=_start
             -DLAST=${last} -DEXPECT_FAULTS=${expect_faults}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/dos_8086_code.cmake)
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/dos_8086_code.cmake)
   set_tests_properties(dos.${name} PROPERTIES LABELS dos)
 endforeach()
 
@@ -59,9 +59,9 @@ add_test(NAME dos.critical_error_answer_is_fail
           -DMAP=${dos_build_folder}/KANAWARP.map
           -DFIRST=kanawarp_dos_on_critical_error
           -DLAST=kanawarp_dos_critical_error_end "-DEXPECT_BYTES=b0 03 cf"
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/dos_8086_code.cmake)
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/dos_8086_code.cmake)
 set_tests_properties(dos.critical_error_answer_is_fail PROPERTIES LABELS dos)
 
 if(KANAWARP_DOSBOX_X)
-  include(dosbox_x_tests.cmake)
+  include(cmake/dosbox_x_tests.cmake)
 endif()

@@ -1,4 +1,4 @@
-#include "tests/real_files.h"
+#include "tests/support/real_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

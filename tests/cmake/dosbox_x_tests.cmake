@@ -55,7 +55,7 @@ add_test(NAME dosbox_x.pc98_screens
           -DTOOL=${PROJECT_SOURCE_DIR}/tools/pc98_screens.sh
           -DBUILD=${PROJECT_BINARY_DIR} -DDOS_BUILD=${dos_build_folder}
           -DOUT=${PROJECT_BINARY_DIR}/pc98-screens
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/pc98_screens.cmake)
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pc98_screens.cmake)
 set_tests_properties(dosbox_x.pc98_screens PROPERTIES
   LABELS dosbox-x
   TIMEOUT 120)

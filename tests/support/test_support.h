@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "text/outcome.h"
 #include "tools/sample_dictionary.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "text/texts.h"
 
 // The warning that a run on `typed_path` gives when its backup is whole but

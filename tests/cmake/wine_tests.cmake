@@ -13,7 +13,7 @@ find_program(KANAWARP_MINGW_CXX x86_64-w64-mingw32-g++)
 set(windows_helper "")
 if(KANAWARP_MINGW_CXX)
   set(windows_helper ${CMAKE_CURRENT_BINARY_DIR}/windows_test_helper.exe)
-  set(windows_helper_source ${CMAKE_CURRENT_SOURCE_DIR}/windows_test_helper.cpp)
+  set(windows_helper_source ${CMAKE_CURRENT_SOURCE_DIR}/support/windows_test_helper.cpp)
   add_custom_command(OUTPUT ${windows_helper}
     COMMAND ${KANAWARP_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -static
             -o ${windows_helper} ${windows_helper_source}
@@ -32,7 +32,7 @@ set(wine_runner "${KANAWARP_SETARCH} -R ${KANAWARP_WINE}")
 
 # Remade for every run of the tests, removed after it.
 set(wine_folder ${CMAKE_CURRENT_BINARY_DIR}/wine)
-set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
+set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_prefix.sh)
 
 add_test(NAME wine.prefix.setup
          COMMAND sh ${wine_script} setup ${wine_folder} ${KANAWARP_WINE}

@@ -24,7 +24,7 @@ case $action in
 setup)
   wine=$3
   wineserver=$4
-  setarch=$5  # Wine starts without a random heap (tests/wine_tests.cmake)
+  setarch=$5  # Wine starts without a random heap (tests/cmake/wine_tests.cmake)
   if [ -d "$WINEPREFIX" ]; then "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$folder"
   mkdir -p "$WINEPREFIX" "$LOCPATH"

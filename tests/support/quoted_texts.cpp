@@ -1,12 +1,12 @@
-#include "tests/quoted_texts.h"
+#include "tests/support/quoted_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 
-#include "tests/run_checks.h"
-#include "tests/test_support.h"
+#include "tests/support/run_checks.h"
+#include "tests/support/test_support.h"
 #include "text/texts.h"
 
 namespace {
