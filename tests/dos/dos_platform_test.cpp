@@ -898,6 +898,23 @@ class DosRunTest : public DosPlatformTest {
     }
   }
 
+  // A run that failed changed nothing it should not have: the next run,
+  // with nothing failing, patches and leaves the backup whole.
+  void expect_next_run_patches() const {
+    // DOS closes the files of a program that ends.
+    const auto standard = dos().handles;
+    for (const auto& [number, handle] : standard) {
+      if (number > 2) dos().handles.erase(number);
+    }
+    dos().fail_at = 0;
+    dos().call_count = 0;
+    dos().console.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+    EXPECT_EQ(judge_backup(false), Backup::whole);
+    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+  }
+
   // The files of the folder, by name, against those expected.
   static void expect_only(const std::vector<std::string>& names) {
     std::vector<std::string> expected;
@@ -1041,18 +1058,7 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
         }
         continue;
       }
-      // DOS closes the files of a program that ends.
-      const auto standard = dos().handles;
-      for (const auto& [number, handle] : standard) {
-        if (number > 2) dos().handles.erase(number);
-      }
-      dos().fail_at = 0;
-      dos().call_count = 0;
-      dos().console.clear();
-      EXPECT_EQ(run(), 0);
-      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-      EXPECT_EQ(judge_backup(false), Backup::whole);
-      expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+      expect_next_run_patches();
     }
     EXPECT_GT(left[static_cast<int>(Backup::whole)], 0u);
     EXPECT_GT(left[static_cast<int>(old_backup ? Backup::old : Backup::absent)],
@@ -1102,17 +1108,7 @@ TEST_F(DosRunTest, NameChangeReportedFailedAfterItWasMadeLosesNoBackup) {
         EXPECT_EQ(entry("ATOK8YOU.KW#").bytes, "old");
       }
       if (entry("ATOK8YOU.DIC").bytes != original_) continue;
-      const auto standard = dos().handles;
-      for (const auto& [number, handle] : standard) {
-        if (number > 2) dos().handles.erase(number);
-      }
-      dos().fail_at = 0;
-      dos().call_count = 0;
-      dos().console.clear();
-      EXPECT_EQ(run(), 0);
-      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-      EXPECT_EQ(judge_backup(false), Backup::whole);
-      expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+      expect_next_run_patches();
     }
     EXPECT_GT(failed, 0u);
   }
