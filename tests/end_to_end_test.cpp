@@ -1,19 +1,4 @@
-// The built program on real files: each test makes a fresh folder, runs
-// kanawarp there on a relative path, and compares standard output,
-// standard error, exit status and file bytes exactly.
-//
-// The program under test can be changed from the environment, so that the
-// same tests check a build for another system:
-//   KANAWARP_PROGRAM  the program to run (default: the kanawarp built here)
-//   KANAWARP_RUNNER   words to run it under, for example "wine"
-//   KANAWARP_NEWLINE  "crlf" when every line feed goes out as CR LF
-//   KANAWARP_WINDOWS_HELPER  under Wine, the program built from
-//                     support/windows_test_helper.cpp, which does to the program
-//                     what only another Windows process can
-//   KANAWARP_ICONV    "none" when the program's system has no iconv for
-//                     code page 932 (a cross compiler's libraries under an
-//                     emulator): the cases that need it skip, and the one
-//                     that holds what the program does without it runs
+// The built program on real files (the fixture: tests/support/program_runs.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,6 +25,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/real_files.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_dictionary.h"
@@ -47,435 +33,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-using RunResult = ChildResult;
-
-std::string environment(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-bool crlf_newlines() { return environment("KANAWARP_NEWLINE") == "crlf"; }
-
-// The program under test runs as a Windows program: POSIX-only cases skip.
-bool windows_program() { return crlf_newlines(); }
-
-// What the program wrote on standard error, without the line qemu-user adds
-// there of its own when the program it runs ends by a signal that dumps
-// core (SIGQUIT).
-std::string without_emulator_note(const std::string& text) {
-  const size_t at = text.find("qemu: uncaught target signal ");
-  if (environment("KANAWARP_RUNNER").empty() || at == std::string::npos ||
-      (at != 0 && text[at - 1] != '\n')) {
-    return text;
-  }
-  return text.substr(0, at);
-}
-
-// Whether the program's C library converts between code page 932 and
-// UTF-8, as a name in UTF-8 or a UTF-8 terminal needs.
-bool converts_code_page_932() {
-  return environment("KANAWARP_ICONV") != "none";
-}
-
-constexpr char NEEDS_ICONV[] =
-    "needs iconv with code page 932, which the program's system lacks";
-
-// The text as the program writes it on this system.
-std::string on_stream(const std::string& sjis_text) {
-  if (!crlf_newlines()) return sjis_text;
-  std::string text;
-  for (char c : sjis_text) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
-std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
-
-// Which standard streams go to a terminal; the others go to pipes of their
-// own. Standard input is always the terminal.
-enum class OnTerminal { both, standard_output, standard_error, neither };
-
-class EndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = make_temporary_folder("work");
-    streams_ = make_temporary_folder("streams");
-    ASSERT_FALSE(folder_.empty());
-    ASSERT_FALSE(streams_.empty());
-  }
-
-  void TearDown() override {
-    remove_tree(folder_);
-    remove_tree(streams_);
-  }
-
-  std::string path(const std::string& name) const {
-    return folder_ + "/" + name;
-  }
-
-  void write_file(const std::string& name, const Bytes& bytes,
-                  mode_t mode = 0644) {
-    std::string full = path(name);
-    std::ofstream out(full, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ASSERT_TRUE(out) << full;
-    ASSERT_EQ(chmod(full.c_str(), mode), 0);
-  }
-
-  Bytes read_file(const std::string& name) const {
-    std::string content = read_whole(path(name));
-    return Bytes(content.begin(), content.end());
-  }
-
-  // A file's bytes, told by their count and a hash, so that a difference
-  // reads in a line.
-  static std::string file_summary(const std::string& bytes) {
-    uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
-    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
-           std::to_string(hash);
-  }
-
-  // Every entry of the folder, with its kind and what it holds: a file's
-  // bytes, a link's target.
-  std::map<std::string, std::string> folder_snapshot() const {
-    std::map<std::string, std::string> entries;
-    for (const std::string& name : folder_entries()) {
-      const std::string full = path(name);
-      struct stat status {};
-      if (lstat(full.c_str(), &status) != 0) continue;
-      if (S_ISLNK(status.st_mode)) {
-        char target[4096];
-        const ssize_t size = readlink(full.c_str(), target, sizeof target);
-        entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
-      } else if (S_ISFIFO(status.st_mode)) {
-        entries[name] = "FIFO";
-      } else if (S_ISDIR(status.st_mode)) {
-        entries[name] = "folder";
-      } else {
-        entries[name] = file_summary(read_whole(full));
-      }
-    }
-    return entries;
-  }
-
-  std::set<std::string> folder_entries() const {
-    std::set<std::string> names;
-    if (DIR* dir = opendir(folder_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.insert(name);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
-
-  using Streams = ChildStreams;
-
-  // Runs the program in the folder with the given arguments.
-  // With `file_size_limit` (not 0) every file the program writes is held to
-  // that many bytes.
-  RunResult run(const std::vector<std::string>& arguments,
-                Streams streams = Streams::separate,
-                uint64_t file_size_limit = 0) {
-    ChildOptions options;
-    options.streams = streams;
-    options.file_size_limit = file_size_limit;
-    return run_child(command_words(arguments), folder_, streams_,
-                     in_the_locale_of_the_program(options));
-  }
-
-  // Starts a run on `argument` without waiting for it; `slot` numbers the
-  // runs that go on at once, each catching its streams apart.
-  pid_t start(const std::string& argument, size_t slot,
-              const ChildOptions& options) {
-    const std::string scratch = slot_folder(slot);
-    mkdir(scratch.c_str(), 0700);
-    return start_child(command_words({argument}), folder_, scratch,
-                       in_the_locale_of_the_program(options));
-  }
-
-  RunResult finish(pid_t child, size_t slot,
-                   int time_limit_seconds = CHILD_TIME_LIMIT_SECONDS) {
-    return finish_child(child, slot_folder(slot), time_limit_seconds);
-  }
-
-  // A.DIC, long enough for its run to be stopped while it copies, and
-  // A.TXT, whose backups share the name A.BAK.
-  void write_dictionaries_sharing_a_backup_name(SampleDictionary* given_up,
-                                                SampleDictionary* waited_for);
-
-  // Two runs whose backups share a name: A.DIC's gave up while it copied,
-  // A.TXT's waited for it, then patched its dictionary and made A.BAK.
-  void expect_the_waiting_run_backed_up(const RunResult& gave_up,
-                                        const RunResult& waited,
-                                        const SampleDictionary& given_up,
-                                        const SampleDictionary& waited_for);
-
-  // Runs the program in the folder with `options`.
-  RunResult run_with(const std::vector<std::string>& arguments,
-                     const ChildOptions& options) {
-    return run_child(command_words(arguments), folder_, streams_,
-                     in_the_locale_of_the_program(options));
-  }
-
-  // Starts one run for each path at the same moment, and waits for all.
-  std::vector<RunResult> run_together(const std::vector<std::string>& paths) {
-    StartGate gate;
-    ChildOptions options;
-    options.gate = &gate;
-    std::vector<pid_t> children;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      children.push_back(start(paths[i], i, options));
-    }
-    gate.open();
-    std::vector<RunResult> results;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      results.push_back(finish(children[i], i));
-    }
-    return results;
-  }
-
-  // Runs the program in the folder in the given locale, with standard input
-  // and the streams `on_terminal` names on a terminal. What each stream was
-  // sent lands in the result under its name; with both on the terminal, all
-  // of it under standard_output. `locale_path`, when given, is where the
-  // locale is found (LOCPATH). Where the system can make no pseudo-terminal
-  // (no /dev/pts, as in a bare chroot), the test is skipped with the reason
-  // and the caller must return at once (IsSkipped()); any other failure to
-  // make one fails it.
-  RunResult run_on_terminal(const std::vector<std::string>& arguments,
-                            const char* locale,
-                            OnTerminal on_terminal = OnTerminal::both,
-                            const std::string& locale_path = "") {
-    std::vector<std::string> words = command_words(arguments);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    RunResult result;
-    const bool output_piped = on_terminal == OnTerminal::standard_error ||
-                              on_terminal == OnTerminal::neither;
-    const bool error_piped = on_terminal == OnTerminal::standard_output ||
-                             on_terminal == OnTerminal::neither;
-    int output_pipe[2] = {-1, -1};
-    int error_pipe[2] = {-1, -1};
-    if ((output_piped && pipe(output_pipe) != 0) ||
-        (error_piped && pipe(error_pipe) != 0)) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      for (int fd : {output_pipe[0], output_pipe[1], error_pipe[0]}) {
-        if (fd >= 0) close(fd);
-      }
-      return result;
-    }
-    int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    const int fork_error = errno;
-    if (child == 0) {
-      if ((output_piped && dup2(output_pipe[1], STDOUT_FILENO) < 0) ||
-          (error_piped && dup2(error_pipe[1], STDERR_FILENO) < 0)) {
-        _exit(127);
-      }
-      for (int fd :
-           {output_pipe[0], output_pipe[1], error_pipe[0], error_pipe[1]}) {
-        if (fd > STDERR_FILENO) close(fd);
-      }
-      // LANG alone decides the locale.
-      if (!limit_file_size() || chdir(folder_.c_str()) != 0 ||
-          unsetenv("LC_ALL") != 0 || unsetenv("LC_CTYPE") != 0 ||
-          setenv("LANG", locale, 1) != 0 ||
-          (!locale_path.empty() &&
-           setenv("LOCPATH", locale_path.c_str(), 1) != 0)) {
-        _exit(127);
-      }
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int fd : {output_pipe[1], error_pipe[1]}) {
-      if (fd >= 0) close(fd);
-    }
-    if (child < 0) {
-      for (int fd : {output_pipe[0], error_pipe[0]}) {
-        if (fd >= 0) close(fd);
-      }
-      if (fork_error == ENODEV || fork_error == ENOENT) {
-        skip_for_want_of_a_terminal(fork_error);
-      } else {
-        ADD_FAILURE() << "forkpty: " << std::strerror(fork_error);
-      }
-      return result;
-    }
-    struct Source {
-      int fd;
-      std::string* text;
-    };
-    // With neither stream on it, the terminal shows nothing of the run's.
-    std::string shown_apart;
-    std::string* terminal_text = &result.standard_output;
-    if (on_terminal == OnTerminal::standard_error) {
-      terminal_text = &result.standard_error;
-    } else if (on_terminal == OnTerminal::neither) {
-      terminal_text = &shown_apart;
-    }
-    std::vector<Source> sources = {{terminal, terminal_text}};
-    if (output_piped)
-      sources.push_back({output_pipe[0], &result.standard_output});
-    if (error_piped) sources.push_back({error_pipe[0], &result.standard_error});
-    // The pipes' ends that this side closes when it is done.
-    const int pipe_ends[2] = {output_pipe[0], error_pipe[0]};
-    // Helpers the program started (Wine's server) may keep the terminal
-    // open after it has ended, so the reading stops once the program has
-    // ended and the streams have gone quiet, or every writer has closed
-    // them.
-    bool ended = false;
-    int wait_status = 0;
-    const auto give_up_at = std::chrono::steady_clock::now() +
-                            std::chrono::seconds(CHILD_TIME_LIMIT_SECONDS);
-    while (!sources.empty()) {
-      if (!ended && waitpid(child, &wait_status, WNOHANG) == child) {
-        ended = true;
-      }
-      if (!ended && std::chrono::steady_clock::now() >= give_up_at) {
-        // The terminal made the child the leader of a group of its own.
-        kill(-child, SIGKILL);
-        ADD_FAILURE() << "the run did not end within "
-                      << CHILD_TIME_LIMIT_SECONDS << " s";
-        break;
-      }
-      std::vector<pollfd> ready;
-      for (const Source& source : sources) {
-        ready.push_back(pollfd{source.fd, POLLIN, 0});
-      }
-      if (poll(ready.data(), ready.size(), ended ? 500 : 50) <= 0) {
-        if (ended) break;
-        continue;
-      }
-      for (size_t i = ready.size(); i-- > 0;) {
-        if (ready[i].revents == 0) continue;
-        char buffer[4096];
-        ssize_t count = read(sources[i].fd, buffer, sizeof buffer);
-        if (count > 0) {
-          sources[i].text->append(buffer, static_cast<size_t>(count));
-        } else {
-          sources.erase(sources.begin() + static_cast<ptrdiff_t>(i));
-        }
-      }
-    }
-    if (!ended && waitpid(child, &wait_status, 0) == child) ended = true;
-    close(terminal);
-    for (int fd : pipe_ends) {
-      if (fd >= 0) close(fd);
-    }
-    note_how_it_ended(wait_status, &result);
-    return result;
-  }
-
-  static void skip_for_want_of_a_terminal(int error) {
-    GTEST_SKIP() << "no pseudo-terminal can be made here (forkpty: "
-                 << std::strerror(error)
-                 << "); the terminal cases need one (/dev/pts mounted)";
-  }
-
-  // A Windows program takes the locale the tests' environment gives Wine;
-  // the others the one `options` names.
-  static ChildOptions in_the_locale_of_the_program(ChildOptions options) {
-    if (windows_program()) options.locale.clear();
-    return options;
-  }
-
-  // The words the program under test is run under ("wine", say).
-  static std::vector<std::string> runner_words() {
-    std::vector<std::string> words;
-    std::istringstream runner(environment("KANAWARP_RUNNER"));
-    for (std::string word; runner >> word;) words.push_back(word);
-    return words;
-  }
-
-  // Patches the dictionary `typed` (a copy of `original`) and checks that
-  // the completion message names it as `shown` (UTF-8) and that its backup
-  // is `backup`: names as the file system keeps them.
-  void expect_patched_as(const std::string& typed, const std::string& shown,
-                         const std::string& backup, const Bytes& original) {
-    write_file(typed, original);
-    RunResult result = run({typed});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.standard_error,
-              expected("\n" + shown + " をチチンプイプイしました。\n"));
-    EXPECT_EQ(read_file(backup), original);
-  }
-
-  std::string folder_;
-  std::string streams_;
-  // When set, the program run instead of the one under test (a copy of it).
-  std::string program_;
-
- private:
-  std::string slot_folder(size_t slot) const {
-    return streams_ + "/" + std::to_string(slot);
-  }
-
-  // The runner's words, the program and the arguments.
-  std::vector<std::string> command_words(
-      const std::vector<std::string>& arguments) const {
-    std::vector<std::string> words = runner_words();
-    words.push_back(program_.empty()
-                        ? environment("KANAWARP_PROGRAM", KANAWARP_BINARY)
-                        : program_);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return words;
-  }
-};
-
-// How many bytes the backup that `child` is writing in `folder` holds so
-// far: the file under its partial name, or one with no name that the child
-// holds open there (Linux: O_TMPFILE); 0 while there is none.
-uint64_t backup_being_written(pid_t child, const std::string& folder,
-                              const std::string& partial_name,
-                              bool* open = nullptr) {
-  if (open != nullptr) *open = false;
-  struct stat status {};
-  if (stat((folder + "/" + partial_name).c_str(), &status) == 0) {
-    if (open != nullptr) *open = true;
-    return static_cast<uint64_t>(status.st_size);
-  }
-  const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
-  uint64_t largest = 0;
-  if (DIR* dir = opendir(descriptors.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string link = descriptors + "/" + entry->d_name;
-      char target[4096];
-      const ssize_t size = readlink(link.c_str(), target, sizeof target);
-      const std::string named(target, size > 0 ? size : 0);
-      if (named.rfind(folder + "/#", 0) == 0 &&
-          stat(link.c_str(), &status) == 0) {
-        if (open != nullptr) *open = true;
-        if (static_cast<uint64_t>(status.st_size) > largest) {
-          largest = static_cast<uint64_t>(status.st_size);
-        }
-      }
-    }
-    closedir(dir);
-  }
-  return largest;
-}
-
-struct timespec modification_time(const std::string& path) {
-  struct stat status {};
-  stat(path.c_str(), &status);
-  return status.st_mtim;
-}
-
-void set_modification_time(const std::string& path, time_t seconds,
-                           long nanoseconds) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 // No argument asks for the usage text; two or more are a mistake a script
 // must see (a wildcard the shell expanded, a stray word), and patch
@@ -689,54 +246,12 @@ SampleDictionary large_sample(uint16_t first_shift) {
   return sample;
 }
 
-// "" when the two are equal; otherwise where they first differ, which says
-// more than a dump of some megabytes.
-std::string difference(const Bytes& found, const Bytes& wanted) {
-  if (found == wanted) return "";
-  size_t at = 0;
-  while (at < found.size() && at < wanted.size() && found[at] == wanted[at]) {
-    ++at;
-  }
-  return std::to_string(found.size()) + " bytes, " +
-         std::to_string(wanted.size()) + " wanted, first differing at " +
-         std::to_string(at);
-}
-
-void EndToEnd::write_dictionaries_sharing_a_backup_name(
-    SampleDictionary* given_up, SampleDictionary* waited_for) {
-  given_up->minimum_size = 16 << 20;
-  waited_for->first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(*given_up));
-  write_file("A.TXT", make_sample_dictionary(*waited_for));
-  set_modification_time(path("A.TXT"), 946684800, 123456700);
-}
-
-void EndToEnd::expect_the_waiting_run_backed_up(
-    const RunResult& gave_up, const RunResult& waited,
-    const SampleDictionary& given_up, const SampleDictionary& waited_for) {
-  EXPECT_EQ(gave_up.status, 1);
-  EXPECT_EQ(gave_up.standard_error,
-            expected("バックアップファイルが作成できません。\n"));
-  EXPECT_EQ(waited.status, 0);
-  EXPECT_EQ(waited.standard_error,
-            expected("\nA.TXT をチチンプイプイしました。\n"));
-  EXPECT_EQ(difference(read_file("A.DIC"), make_sample_dictionary(given_up)),
-            "");
-  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
-  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
-  EXPECT_EQ(folder_entries(),
-            (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
-}
-
 constexpr int RUNS_TOGETHER = 8;
 constexpr int ROUNDS = 3;
 
 std::string backup_name_of(const std::string& name) {
   return name.substr(0, name.rfind('.')) + ".BAK";
 }
-
-const char NO_BACKUP_TEXT[] = "バックアップファイルが作成できません。\n";
 
 // Of runs started together on one dictionary, one patches it and every
 // other waits for it, then finds the dictionary patched and ends without
@@ -899,31 +414,6 @@ TEST_F(EndToEnd, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
     }
     EXPECT_EQ(folder_entries(), std::set<std::string>{"A.DIC"});
   }
-}
-
-// Whether `process` has `file` open and sleeps: with the file locked by
-// another, it can only be waiting for that lock.
-bool waits_holding_open(pid_t process, const std::string& file) {
-  const std::string proc = "/proc/" + std::to_string(process);
-  const std::string state = read_whole(proc + "/stat");
-  const size_t end_of_name = state.rfind(')');
-  if (end_of_name == std::string::npos || end_of_name + 2 >= state.size() ||
-      state[end_of_name + 2] != 'S') {
-    return false;
-  }
-  bool open = false;
-  if (DIR* fds = opendir((proc + "/fd").c_str())) {
-    while (dirent* entry = readdir(fds)) {
-      char target[4096];
-      const std::string link = proc + "/fd/" + entry->d_name;
-      const ssize_t size = readlink(link.c_str(), target, sizeof target);
-      if (size > 0 && std::string(target, static_cast<size_t>(size)) == file) {
-        open = true;
-      }
-    }
-    closedir(fds);
-  }
-  return open;
 }
 
 // A run waiting for another's lock on the dictionary, held for as long as
@@ -1395,9 +885,6 @@ TEST_F(EndToEnd, BackupNameLinkedToTheDictionaryFailsTheBackup) {
     EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
   }
 }
-
-// The Windows helper the Wine tests run beside the program.
-std::string windows_helper() { return environment("KANAWARP_WINDOWS_HELPER"); }
 
 // A name beside the dictionary that is a link of any kind is refused, and
 // nothing is removed, the file it leads to least of all: a link to a file
@@ -2033,13 +1520,6 @@ struct EndsCase {
 
 void PrintTo(const EndsCase& c, std::ostream* out) { *out << c.name; }
 
-const char SAMPLE_OUTPUT[] =
-    "INDEX START: 0x00000100\n"
-    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
-    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
-    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
-    "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
-const char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
 // Lines of some 50 bytes each: more than the 64 KiB a pipe holds.
 constexpr uint32_t LONG_WALK_BLOCKS = 3000;
 const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
@@ -2063,8 +1543,7 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   std::string copy_program_for_ordinary_user() {
     std::string copy;
     const std::string why_not = ::copy_program_for_ordinary_user(
-        environment("KANAWARP_PROGRAM", KANAWARP_BINARY), &program_folder_,
-        &copy);
+        program_under_test(), &program_folder_, &copy);
     if (why_not.empty()) program_ = copy;
     return why_not;
   }
@@ -2368,8 +1847,7 @@ TEST_F(RunsOfRootAndTheOwner, BackupIsTheOwners) {
     GTEST_SKIP() << "only root can run the program as another user";
   }
   const std::string why_not = copy_program_for_ordinary_user(
-      environment("KANAWARP_PROGRAM", KANAWARP_BINARY), &program_folder_,
-      &program_);
+      program_under_test(), &program_folder_, &program_);
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   // The owner's folder, which root's run may write all the same.
   ASSERT_EQ(chown(folder_.c_str(), ORDINARY_USER, ORDINARY_USER), 0);

@@ -2,47 +2,22 @@
 // (tests/support/literal_dictionary.h): both streams, the exit status and the
 // bytes of the dictionary and its backup, against bytes written out too.
 // Run with the end-to-end tests, under the same environment
-// (KANAWARP_PROGRAM, KANAWARP_RUNNER, KANAWARP_NEWLINE).
+// (tests/support/program_runs.h).
+#include "tests/support/literal_dictionary.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/literal_dictionary.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/real_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using literal::Bytes;
-
-std::string environment(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-// The text as the program writes it on the system it was built for.
-std::string on_stream(const std::string& text) {
-  if (environment("KANAWARP_NEWLINE") != "crlf") return text;
-  std::string lines;
-  for (char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
-  return lines;
-}
-
-std::vector<std::string> command(const std::string& dictionary) {
-  std::vector<std::string> words;
-  std::istringstream runner(environment("KANAWARP_RUNNER"));
-  for (std::string word; runner >> word;) words.push_back(word);
-  words.push_back(environment("KANAWARP_PROGRAM", KANAWARP_BINARY));
-  words.push_back(dictionary);
-  return words;
-}
 
 std::string as_text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -88,7 +63,7 @@ TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
     ASSERT_FALSE(streams.empty());
     ASSERT_TRUE(write_whole(folder + "/ATOK8YOU.DIC", c.file)) << c.name;
     const ChildResult result =
-        run_child(command("ATOK8YOU.DIC"), folder, streams);
+        run_child(program_words({"ATOK8YOU.DIC"}), folder, streams);
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.standard_output, on_stream(c.output)) << c.name;
     EXPECT_EQ(result.standard_error, on_stream(sjis(c.error_utf8)))

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/real_files.h"
 #include "tests/support/test_support.h"
 
@@ -41,19 +42,6 @@ constexpr uint64_t PAGE = 4096;
 // makes the kernel copy in the same pieces as when it signals.
 constexpr unsigned long NEVER = 1000000000;
 
-// The names in `folder`.
-std::set<std::string> folder_entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
 // Runs kanawarp on `argument` inside `directory`. What it prints is caught
 // in a folder of its own, off the drive under test.
 ChildResult run_kanawarp(const std::string& directory,
@@ -62,37 +50,9 @@ ChildResult run_kanawarp(const std::string& directory,
   ChildResult result;
   const std::string scratch = make_temporary_folder("fs-streams");
   if (scratch.empty()) return result;
-  result = run_child({KANAWARP_BINARY, argument}, directory, scratch, options);
+  result = run_child(program_words({argument}), directory, scratch, options);
   remove_tree(scratch);
   return result;
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in),
-               std::istreambuf_iterator<char>());
-}
-
-struct timespec modified_time(const std::string& path) {
-  struct stat status;
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return status.st_mtim;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 uint64_t free_bytes(const std::string& directory) {
@@ -187,7 +147,7 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
   write_file(path("atok8you.dic"), original);
   const Bytes old_backup(c.old_backup_pages * PAGE, 0x5A);
   if (c.old_backup_pages > 0) write_file(path("atok8you.BAK"), old_backup);
-  const struct timespec original_time = modified_time(path("atok8you.dic"));
+  const struct timespec original_time = modification_time(path("atok8you.dic"));
   // The drive is as the case means it to be.
   ASSERT_EQ(free_bytes(mount_point_), c.spare_pages * PAGE);
 
@@ -200,7 +160,8 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
     EXPECT_EQ(read_file(path("atok8you.dic")),
               patched_sample_dictionary(sample));
     EXPECT_EQ(read_file(path("atok8you.BAK")), original);
-    EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), original_time));
+    EXPECT_TRUE(
+        same_time(modification_time(path("atok8you.BAK")), original_time));
     EXPECT_EQ(free_bytes(mount_point_), 0u);
     return;
   }
@@ -209,7 +170,8 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
   EXPECT_EQ(run.standard_error,
             sjis("\n空き容量不足でバックアップファイルを作成できません。\n"));
   EXPECT_EQ(read_file(path("atok8you.dic")), original);
-  EXPECT_TRUE(same_time(modified_time(path("atok8you.dic")), original_time));
+  EXPECT_TRUE(
+      same_time(modification_time(path("atok8you.dic")), original_time));
   if (c.old_backup_pages > 0) {
     EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
   } else {
@@ -261,19 +223,9 @@ TEST_F(SmallTmpfs, FreeSpaceIsThatOfTheFolderTheBackupGoesInto) {
   remove_tree(elsewhere);
 }
 
-// A folder of its own for each test, removed after it.
-class InFolder : public testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = make_temporary_folder("fs");
-    ASSERT_FALSE(directory_.empty());
-  }
-  void TearDown() override { remove_tree(directory_); }
-
-  std::string path(const char* name) const { return directory_ + "/" + name; }
-
-  std::string directory_;
-};
+// A folder of its own for each test, removed after it, where the program
+// runs as in the end-to-end tests.
+using InFolder = EndToEnd;
 
 // A file system that keeps no permission bits (FAT through FUSE) refuses
 // fchmod: a library loaded into the program makes every call fail with the
@@ -286,33 +238,33 @@ class NoPermissionBits : public InFolder {
   ChildResult run_with_fchmod_failing(int error, bool unnamed_refused) {
     ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(error));
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
-    return run_kanawarp(directory_, "atok8you.dic", options);
+    return run_with({"atok8you.dic"}, options);
   }
 };
 
 TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
   SampleDictionary sample;
   const Bytes original = make_sample_dictionary(sample);
-  const std::string dictionary = directory_ + "/atok8you.dic";
-  const std::string backup = directory_ + "/atok8you.BAK";
+  const std::string dictionary = folder_ + "/atok8you.dic";
+  const std::string backup = folder_ + "/atok8you.BAK";
   for (bool unnamed_refused : {false, true}) {
     for (int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
       SCOPED_TRACE(std::string(std::strerror(error)) +
                    (unnamed_refused ? ", O_TMPFILE refused"
                                     : ", as the system has it"));
       unlink(backup.c_str());
-      write_file(dictionary, original);
+      ::write_file(dictionary, original);
       ASSERT_EQ(chmod(dictionary.c_str(), 0644), 0);
-      const struct timespec original_time = modified_time(dictionary);
+      const struct timespec original_time = modification_time(dictionary);
 
       ChildResult run = run_with_fchmod_failing(error, unnamed_refused);
 
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.standard_error,
                 sjis("\nATOK8YOU.DIC をチチンプイプイしました。\n"));
-      EXPECT_EQ(read_file(dictionary), patched_sample_dictionary(sample));
-      EXPECT_EQ(read_file(backup), original);
-      EXPECT_TRUE(same_time(modified_time(backup), original_time));
+      EXPECT_EQ(::read_file(dictionary), patched_sample_dictionary(sample));
+      EXPECT_EQ(::read_file(backup), original);
+      EXPECT_TRUE(same_time(modification_time(backup), original_time));
       // The mode it was made with: its owner's to read and to replace, as
       // the next run does.
       EXPECT_EQ(permission_bits(backup), 0600u);
@@ -325,28 +277,28 @@ TEST_F(NoPermissionBits, NewBackupKeepsTheModeItGetsAndTheRunGoesOn) {
 TEST_F(NoPermissionBits, AnyOtherFailureFailsTheBackupAndLeavesNone) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
   const Bytes old_backup(1000, 0x55);
-  const std::string dictionary = directory_ + "/atok8you.dic";
-  const bool unnamed_here = makes_unnamed_files(directory_);
+  const std::string dictionary = folder_ + "/atok8you.dic";
+  const bool unnamed_here = makes_unnamed_files(folder_);
   for (bool unnamed_refused : {false, true}) {
     SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
                                  : "as the system has it");
-    write_file(dictionary, original);
-    write_file(path("atok8you.BAK"), old_backup);
+    ::write_file(dictionary, original);
+    write_file("atok8you.BAK", old_backup);
     const std::string log_folder = make_temporary_folder("fs-calls");
     ASSERT_FALSE(log_folder.empty());
     ChildOptions options = with_fault("FCHMOD_ERRNO=" + std::to_string(EIO));
     options.environment.push_back("KANAWARP_CALL_LOG=" + log_folder + "/calls");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
-    ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+    ChildResult run = run_with({"atok8you.dic"}, options);
     const std::string calls = read_whole(log_folder + "/calls");
     remove_tree(log_folder);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standard_error,
               sjis("バックアップファイルが作成できません。\n"));
-    EXPECT_EQ(read_file(dictionary), original);
-    EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+    EXPECT_EQ(::read_file(dictionary), original);
+    EXPECT_EQ(read_file("atok8you.BAK"), old_backup);
     EXPECT_FALSE(exists(path("atok8you.KW$")));
     EXPECT_EQ(calls,
               unnamed_here && !unnamed_refused ? "" : "unlink atok8you.KW$\n");
@@ -433,11 +385,11 @@ TEST_P(BackupAcl, NeverOpensTheBackupWider) {
     SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
                                  : "as the system has it");
     const std::string folder =
-        directory_ + (unnamed_refused ? "/partial" : "/unnamed");
+        folder_ + (unnamed_refused ? "/partial" : "/unnamed");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string dictionary = folder + "/atok8you.dic";
     const std::string backup = folder + "/atok8you.BAK";
-    write_file(dictionary, original);
+    ::write_file(dictionary, original);
     ASSERT_EQ(chmod(dictionary.c_str(), 0640), 0);
     std::string why_not;
     if (c.dictionary_acl != nullptr) {
@@ -456,7 +408,7 @@ TEST_P(BackupAcl, NeverOpensTheBackupWider) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standard_output, sjis(OUTPUT_OF_THE_SAMPLE));
     EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
-    EXPECT_EQ(read_file(backup), original);
+    EXPECT_EQ(::read_file(backup), original);
     EXPECT_EQ(permission_bits(backup), c.backup_mode);
     EXPECT_EQ(access_acl(backup), c.acl_copied ? dictionary_acl : "");
     if (c.acl_copied) {
@@ -490,32 +442,31 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
     for (uint64_t limit = FEWEST; limit <= ENOUGH; ++limit) {
       SCOPED_TRACE((with_old_backup ? "old backup, " : "no old backup, ") +
                    std::to_string(limit) + " descriptors");
-      write_file(path("atok8you.dic"), original);
+      write_file("atok8you.dic", original);
       unlink(path("atok8you.BAK").c_str());
-      if (with_old_backup) write_file(path("atok8you.BAK"), old_backup);
+      if (with_old_backup) write_file("atok8you.BAK", old_backup);
       ChildOptions options;
       options.open_file_limit = limit;
       options.streams = ChildStreams::shared;
 
-      ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+      ChildResult run = run_with({"atok8you.dic"}, options);
 
       const bool backup_there = exists(path("atok8you.BAK"));
       if (run.status == 0) {
         EXPECT_EQ(run.standard_output,
                   sjis(std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE));
-        EXPECT_EQ(read_file(path("atok8you.dic")),
-                  patched_sample_dictionary(sample));
-        EXPECT_EQ(read_file(path("atok8you.BAK")), original);
+        EXPECT_EQ(read_file("atok8you.dic"), patched_sample_dictionary(sample));
+        EXPECT_EQ(read_file("atok8you.BAK"), original);
         continue;
       }
       EXPECT_EQ(run.status, 1);
       EXPECT_TRUE(run.standard_output == sjis(OPEN_MESSAGE) ||
                   run.standard_output == sjis(BACKUP_MESSAGE))
           << readable_utf8(run.standard_output);
-      EXPECT_EQ(read_file(path("atok8you.dic")), original);
+      EXPECT_EQ(read_file("atok8you.dic"), original);
       if (backup_there) {
         EXPECT_TRUE(with_old_backup);
-        EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+        EXPECT_EQ(read_file("atok8you.BAK"), old_backup);
       }
       // With a few descriptors to spare, every run patches.
       EXPECT_LT(limit, ENOUGH);
@@ -533,8 +484,8 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   SampleDictionary given_up;
   SampleDictionary waited_for;
   waited_for.first_shift = 0x1357;
-  write_file(path("A.DIC"), make_sample_dictionary(given_up));
-  write_file(path("A.TXT"), make_sample_dictionary(waited_for));
+  write_file("A.DIC", make_sample_dictionary(given_up));
+  write_file("A.TXT", make_sample_dictionary(waited_for));
   const std::string scratch_one = make_temporary_folder("fs-streams");
   const std::string scratch_two = make_temporary_folder("fs-streams");
   ASSERT_FALSE(scratch_one.empty() || scratch_two.empty());
@@ -543,13 +494,13 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   slow.environment.push_back("KANAWARP_NO_TMPFILE=1");
   ChildOptions named = with_fault("KANAWARP_NO_TMPFILE=1");
   const pid_t giving_up =
-      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch_one, slow);
+      start_child(program_words({"A.DIC"}), folder_, scratch_one, slow);
   ASSERT_GT(giving_up, 0);
   // The file is made and locked before fchmod, which then waits a second.
   for (int i = 0; i < 5000 && !exists(path("A.KW$")); ++i) usleep(100);
   ASSERT_TRUE(exists(path("A.KW$")));
   const pid_t waiting =
-      start_child({KANAWARP_BINARY, "A.TXT"}, directory_, scratch_two, named);
+      start_child(program_words({"A.TXT"}), folder_, scratch_two, named);
   ASSERT_GT(waiting, 0);
   const ChildResult gave_up = finish_child(giving_up, scratch_one);
   const ChildResult waited = finish_child(waiting, scratch_two);
@@ -558,13 +509,13 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
 
   EXPECT_EQ(gave_up.status, 1);
   EXPECT_EQ(gave_up.standard_error, sjis(BACKUP_MESSAGE));
-  EXPECT_EQ(read_file(path("A.DIC")), make_sample_dictionary(given_up));
+  EXPECT_EQ(read_file("A.DIC"), make_sample_dictionary(given_up));
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.standard_error,
             sjis("\nA.TXT をチチンプイプイしました。\n"));
-  EXPECT_EQ(read_file(path("A.TXT")), patched_sample_dictionary(waited_for));
+  EXPECT_EQ(read_file("A.TXT"), patched_sample_dictionary(waited_for));
   ASSERT_TRUE(exists(path("A.BAK")));
-  EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(waited_for));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(waited_for));
   EXPECT_FALSE(exists(path("A.KW$")));
 }
 
@@ -587,11 +538,11 @@ TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
       SCOPED_TRACE(std::string(unnamed_refused ? "O_TMPFILE refused"
                                                : "as the system has it") +
                    ", round " + std::to_string(round));
-      for (const std::string& name : folder_entries(directory_)) {
+      for (const std::string& name : folder_entries()) {
         remove_tree(path(name.c_str()));
       }
       for (int d = 0; d < RUNS; ++d) {
-        write_file(path(names[d]), make_sample_dictionary(samples[d]));
+        write_file(names[d], make_sample_dictionary(samples[d]));
       }
       StartGate gate;
       ChildOptions options =
@@ -602,8 +553,8 @@ TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
       for (int d = 0; d < RUNS; ++d) {
         scratch[d] = make_temporary_folder("fs-streams");
         ASSERT_FALSE(scratch[d].empty());
-        runs[d] = start_child({KANAWARP_BINARY, names[d]}, directory_,
-                              scratch[d], options);
+        runs[d] = start_child(program_words({names[d]}), folder_, scratch[d],
+                              options);
         ASSERT_GT(runs[d], 0);
       }
       gate.open();
@@ -615,16 +566,16 @@ TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
         EXPECT_EQ(run.standard_error,
                   sjis(std::string("\n") + names[d] +
                        " をチチンプイプイしました。\n"));
-        EXPECT_TRUE(read_file(path(names[d])) ==
+        EXPECT_TRUE(read_file(names[d]) ==
                     patched_sample_dictionary(samples[d]));
       }
-      const Bytes backup = read_file(path("A.BAK"));
+      const Bytes backup = read_file("A.BAK");
       bool copy_of_one = false;
       for (const SampleDictionary& sample : samples) {
         copy_of_one = copy_of_one || backup == make_sample_dictionary(sample);
       }
       EXPECT_TRUE(copy_of_one) << "A.BAK holds " << backup.size() << " bytes";
-      EXPECT_EQ(folder_entries(directory_),
+      EXPECT_EQ(folder_entries(),
                 (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT", "A.X"}));
     }
   }
@@ -638,8 +589,8 @@ TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
   SampleDictionary first;
   SampleDictionary second;
   second.first_shift = 0x1357;
-  write_file(path("A.DIC"), make_sample_dictionary(first));
-  write_file(path("A.TXT"), make_sample_dictionary(second));
+  write_file("A.DIC", make_sample_dictionary(first));
+  write_file("A.TXT", make_sample_dictionary(second));
   const std::string scratch = make_temporary_folder("fs-streams");
   ASSERT_FALSE(scratch.empty());
   const std::string cue = scratch + "/cue";
@@ -649,7 +600,7 @@ TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
   holding.environment.push_back("KANAWARP_CUE=" + cue);
   holding.environment.push_back("KANAWARP_NO_TMPFILE=1");
   const pid_t maker =
-      start_child({KANAWARP_BINARY, "A.DIC"}, directory_, scratch, holding);
+      start_child(program_words({"A.DIC"}), folder_, scratch, holding);
   ASSERT_GT(maker, 0);
   bool held = false;
   for (int i = 0; i < 100000 && !held; ++i) {
@@ -665,19 +616,19 @@ TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
   ChildOptions waiting = with_fault("KANAWARP_FAULT=signal_when_lock_busy");
   waiting.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGINT));
   waiting.environment.push_back("KANAWARP_NO_TMPFILE=1");
-  const ChildResult interrupted = run_kanawarp(directory_, "A.TXT", waiting);
-  write_file(cue, Bytes());
+  const ChildResult interrupted = run_with({"A.TXT"}, waiting);
+  ::write_file(cue, Bytes());
   const ChildResult made = finish_child(maker, scratch);
   remove_tree(scratch);
 
   EXPECT_EQ(interrupted.signal, SIGINT);
   EXPECT_EQ(interrupted.standard_output + interrupted.standard_error, "");
-  EXPECT_EQ(read_file(path("A.TXT")), make_sample_dictionary(second));
+  EXPECT_EQ(read_file("A.TXT"), make_sample_dictionary(second));
   EXPECT_EQ(made.status, 0);
   EXPECT_EQ(made.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
-  EXPECT_EQ(read_file(path("A.DIC")), patched_sample_dictionary(first));
-  EXPECT_EQ(read_file(path("A.BAK")), make_sample_dictionary(first));
-  EXPECT_EQ(folder_entries(directory_),
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(first));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(first));
+  EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"A.BAK", "A.DIC", "A.TXT"}));
 }
 
@@ -686,16 +637,16 @@ TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
 // name alone.
 TEST_F(InFolder, BackupNameSwappedForTheDictionaryIsNeitherEmptiedNorRemoved) {
   const Bytes original = make_sample_dictionary(SampleDictionary{});
-  write_file(path("atok8you.dic"), original);
-  write_file(path("atok8you.BAK"), Bytes(1000, 0x55));
+  write_file("atok8you.dic", original);
+  write_file("atok8you.BAK", Bytes(1000, 0x55));
   ChildOptions options = with_fault("KANAWARP_FAULT=backup_linked_after_lstat");
   options.environment.push_back("KANAWARP_LINK_TARGET=atok8you.dic");
 
-  ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+  ChildResult run = run_with({"atok8you.dic"}, options);
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.standard_error, sjis(BACKUP_MESSAGE));
-  EXPECT_EQ(read_file(path("atok8you.dic")), original);
+  EXPECT_EQ(read_file("atok8you.dic"), original);
   struct stat dictionary;
   struct stat backup;
   ASSERT_EQ(stat(path("atok8you.dic").c_str(), &dictionary), 0);
@@ -716,33 +667,33 @@ TEST_F(InFolder, RenameOverTheDictionaryDoesNotReachARunAtWork) {
   for (const char* when :
        {"before_dictionary_read", "before_copy", "before_dictionary_write"}) {
     SCOPED_TRACE(when);
-    for (const std::string& name : folder_entries(directory_)) {
+    for (const std::string& name : folder_entries()) {
       remove_tree(path(name.c_str()));
     }
-    write_file(path("a.dic"), make_sample_dictionary(first));
+    write_file("a.dic", make_sample_dictionary(first));
     ASSERT_EQ(link(path("a.dic").c_str(), path("first.lnk").c_str()), 0);
-    write_file(path("second.new"), make_sample_dictionary(second));
+    write_file("second.new", make_sample_dictionary(second));
     ChildOptions options =
         with_fault(std::string("KANAWARP_RENAME_WHEN=") + when);
     options.environment.push_back("KANAWARP_RENAME_FROM=second.new");
     options.environment.push_back("KANAWARP_RENAME_TO=a.dic");
 
-    ChildResult run = run_kanawarp(directory_, "a.dic", options);
+    ChildResult run = run_with({"a.dic"}, options);
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standard_error, sjis("\nA.DIC をチチンプイプイしました。\n"));
-    EXPECT_EQ(read_file(path("first.lnk")), patched_sample_dictionary(first));
-    EXPECT_EQ(read_file(path("a.BAK")), make_sample_dictionary(first));
-    EXPECT_EQ(read_file(path("a.dic")), make_sample_dictionary(second));
-    EXPECT_EQ(folder_entries(directory_),
+    EXPECT_EQ(read_file("first.lnk"), patched_sample_dictionary(first));
+    EXPECT_EQ(read_file("a.BAK"), make_sample_dictionary(first));
+    EXPECT_EQ(read_file("a.dic"), make_sample_dictionary(second));
+    EXPECT_EQ(folder_entries(),
               (std::set<std::string>{"a.BAK", "a.dic", "first.lnk"}));
 
-    ChildResult next = run_kanawarp(directory_, "a.dic");
+    ChildResult next = EndToEnd::run({"a.dic"});
 
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(read_file(path("a.dic")), patched_sample_dictionary(second));
-    EXPECT_EQ(read_file(path("a.BAK")), make_sample_dictionary(second));
-    EXPECT_EQ(read_file(path("first.lnk")), patched_sample_dictionary(first));
+    EXPECT_EQ(read_file("a.dic"), patched_sample_dictionary(second));
+    EXPECT_EQ(read_file("a.BAK"), make_sample_dictionary(second));
+    EXPECT_EQ(read_file("first.lnk"), patched_sample_dictionary(first));
   }
 }
 
@@ -889,17 +840,18 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
                                  : "as the system has it");
     if (c.unnamed_only && unnamed_refused) continue;
-    if (c.unnamed_only && !makes_unnamed_files(directory_)) {
+    if (c.unnamed_only && !makes_unnamed_files(folder_)) {
       GTEST_SKIP() << "the file system makes no file without a name";
     }
     remove_tree(path("atok8you.BAK"));
-    write_file(path("atok8you.dic"), original);
+    write_file("atok8you.dic", original);
     if (c.old_backup) {
-      write_file(path("atok8you.BAK"), old_backup);
+      write_file("atok8you.BAK", old_backup);
       const struct timespec times[2] = {old_time, old_time};
       ASSERT_EQ(utimensat(AT_FDCWD, path("atok8you.BAK").c_str(), times, 0), 0);
     }
-    const struct timespec original_time = modified_time(path("atok8you.dic"));
+    const struct timespec original_time =
+        modification_time(path("atok8you.dic"));
     const std::string log_folder = make_temporary_folder("fs-calls");
     ASSERT_FALSE(log_folder.empty());
     ChildOptions options = with_fault(std::string("KANAWARP_FAULT=") + c.fault);
@@ -909,13 +861,13 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     // Standard input is a file of its own mode, which no run may change.
     const std::string input = log_folder + "/input";
     const Bytes input_bytes = {'i', 'n', 'p', 'u', 't', '\n'};
-    write_file(input, input_bytes);
+    ::write_file(input, input_bytes);
     ASSERT_EQ(chmod(input.c_str(), 0604), 0);
     options.standard_input = input;
 
-    ChildResult run = run_kanawarp(directory_, "atok8you.dic", options);
+    ChildResult run = run_with({"atok8you.dic"}, options);
     const std::string calls = read_whole(log_folder + "/calls");
-    EXPECT_EQ(read_file(input), input_bytes);
+    EXPECT_EQ(::read_file(input), input_bytes);
     EXPECT_EQ(permission_bits(input), 0604u);
     remove_tree(log_folder);
 
@@ -927,18 +879,18 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
     }
     EXPECT_FALSE(exists(path("atok8you.KW$")));
     if (c.expected_status == 0) {
-      EXPECT_EQ(read_file(path("atok8you.dic")),
-                patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file("atok8you.dic"), patched_sample_dictionary(sample));
     } else {
-      EXPECT_EQ(read_file(path("atok8you.dic")), original);
+      EXPECT_EQ(read_file("atok8you.dic"), original);
     }
     if (c.expected_status == 0 || c.backup_in_place) {
-      EXPECT_EQ(read_file(path("atok8you.BAK")), original);
-      EXPECT_EQ(same_time(modified_time(path("atok8you.BAK")), original_time),
-                c.backup_time_kept);
+      EXPECT_EQ(read_file("atok8you.BAK"), original);
+      EXPECT_EQ(
+          same_time(modification_time(path("atok8you.BAK")), original_time),
+          c.backup_time_kept);
     } else if (c.old_backup) {
-      EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
-      EXPECT_TRUE(same_time(modified_time(path("atok8you.BAK")), old_time));
+      EXPECT_EQ(read_file("atok8you.BAK"), old_backup);
+      EXPECT_TRUE(same_time(modification_time(path("atok8you.BAK")), old_time));
     } else {
       EXPECT_FALSE(exists(path("atok8you.BAK")));
     }
@@ -965,18 +917,18 @@ TEST_F(InFolder, SignalDuringAFailureMessageEndsAsTheMessageSays) {
   const Case cases[] = {
       {"not a dictionary", "X.TXT",
        [](const std::string&, const std::string& dictionary) {
-         write_file(dictionary, Bytes(0x200, 0x20));
+         ::write_file(dictionary, Bytes(0x200, 0x20));
        },
        "\nX.TXT は，ATOK8YOU.DIC または，そのコピーではありません。\n", 255},
       {"write-protected", "A.DIC",
        [](const std::string&, const std::string& dictionary) {
-         write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
+         ::write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
          ASSERT_EQ(chmod(dictionary.c_str(), 0444), 0);
        },
        "\nA.DIC は書き込み禁止です。\n", 1},
       {"a folder named A.BAK", "A.DIC",
        [](const std::string& folder, const std::string& dictionary) {
-         write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
+         ::write_file(dictionary, make_sample_dictionary(SampleDictionary{}));
          ASSERT_EQ(mkdir((folder + "/A.BAK").c_str(), 0755), 0);
        },
        BACKUP_MESSAGE, 1},
@@ -990,20 +942,20 @@ TEST_F(InFolder, SignalDuringAFailureMessageEndsAsTheMessageSays) {
         const std::string dictionary = path(c.dictionary);
         remove_tree(path("A.BAK"));
         unlink(dictionary.c_str());
-        c.setup(directory_, dictionary);
-        const Bytes original = read_file(dictionary);
+        c.setup(folder_, dictionary);
+        const Bytes original = ::read_file(dictionary);
         ChildOptions options = with_fault("KANAWARP_FAULT=signal_at_error_write");
         options.environment.push_back("KANAWARP_SIGNAL=" +
                                       std::to_string(signal));
         if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
 
-        ChildResult run = run_kanawarp(directory_, c.dictionary, options);
+        ChildResult run = run_with({c.dictionary}, options);
 
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, c.expected_status);
         EXPECT_EQ(run.standard_error, sjis(c.expected_error));
         EXPECT_EQ(run.standard_output, "");
-        EXPECT_EQ(read_file(dictionary), original);
+        EXPECT_EQ(::read_file(dictionary), original);
         EXPECT_FALSE(exists(path("A.KW$")));
       }
     }
@@ -1027,24 +979,23 @@ TEST_F(InFolder, BackupNotFoundWhereItWasPutFailsTheRun) {
                      (with_old_backup ? ", old backup" : "") +
                      (unnamed_refused ? ", O_TMPFILE refused" : ""));
         remove_tree(path("atok8you.BAK"));
-        write_file(path("atok8you.dic"), original);
-        if (with_old_backup) write_file(path("atok8you.BAK"), old_backup);
+        write_file("atok8you.dic", original);
+        if (with_old_backup) write_file("atok8you.BAK", old_backup);
         ChildOptions options =
             with_fault(std::string("KANAWARP_FAULT=") + fault);
         options.streams = ChildStreams::shared;
         if (unnamed_refused) {
           options.environment.push_back("KANAWARP_NO_TMPFILE=1");
         }
-        const ChildResult run =
-            run_kanawarp(directory_, "atok8you.dic", options);
+        const ChildResult run = run_with({"atok8you.dic"}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.standard_output, sjis(BACKUP_MESSAGE))
             << readable_utf8(run.standard_output);
-        EXPECT_EQ(read_file(path("atok8you.dic")), original);
+        EXPECT_EQ(read_file("atok8you.dic"), original);
         EXPECT_FALSE(exists(path("atok8you.KW$")));
         if (std::string(fault) == "rename_does_nothing") {
           if (with_old_backup) {
-            EXPECT_EQ(read_file(path("atok8you.BAK")), old_backup);
+            EXPECT_EQ(read_file("atok8you.BAK"), old_backup);
           } else {
             EXPECT_FALSE(exists(path("atok8you.BAK")));
           }
@@ -1082,10 +1033,10 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
   const struct timespec old_time = {1000000000, 0};
 
   auto prepare = [&](bool with_old_backup) {
-    write_file(dictionary, original);
+    ::write_file(dictionary, original);
     unlink(backup.c_str());
     if (with_old_backup) {
-      write_file(backup, old_backup);
+      ::write_file(backup, old_backup);
       const struct timespec times[2] = {old_time, old_time};
       ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
     }
@@ -1095,7 +1046,7 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
         with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
     options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(signal));
     options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
-    return run_kanawarp(directory_, "atok8you.dic", options);
+    return run_with({"atok8you.dic"}, options);
   };
 
   const int OTHERS[] = {SIGTERM, SIGHUP, SIGQUIT};
@@ -1117,7 +1068,7 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
                      ", signal " + std::to_string(signal) + " at call " +
                      std::to_string(call));
         prepare(with_old_backup);
-        const struct timespec original_time = modified_time(dictionary);
+        const struct timespec original_time = modification_time(dictionary);
         ChildResult run = signalled(call, signal);
         ++runs;
         const std::string left = read_whole(dictionary);
@@ -1129,10 +1080,10 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
           if (exists(backup)) {
             const std::string backup_bytes = read_whole(backup);
             const bool old_one = backup_bytes == old_bytes &&
-                                 same_time(modified_time(backup), old_time);
+                                 same_time(modification_time(backup), old_time);
             const bool new_one =
                 backup_bytes == original_bytes &&
-                same_time(modified_time(backup), original_time);
+                same_time(modification_time(backup), original_time);
             EXPECT_TRUE((with_old_backup && old_one) || new_one);
           }
           EXPECT_FALSE(exists(path("atok8you.KW$")));
@@ -1140,11 +1091,11 @@ TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
           EXPECT_EQ(run.status, 0);
           EXPECT_TRUE(is_patched);
           EXPECT_TRUE(read_whole(backup) == original_bytes);
-          EXPECT_TRUE(same_time(modified_time(backup), original_time));
+          EXPECT_TRUE(same_time(modification_time(backup), original_time));
           EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
         }
         // The next run, left alone, finds a state it knows.
-        ChildResult next = run_kanawarp(directory_, "atok8you.dic");
+        ChildResult next = EndToEnd::run({"atok8you.dic"});
         EXPECT_EQ(next.status, is_patched ? 255 : 0);
         EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
         EXPECT_TRUE(read_whole(backup) == original_bytes);
@@ -1186,12 +1137,12 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
                                                        "atok8you.BAK"};
 
   auto prepare = [&](bool with_old_backup) {
-    for (const std::string& name : folder_entries(directory_)) {
-      remove_tree(directory_ + "/" + name);
+    for (const std::string& name : folder_entries()) {
+      remove_tree(folder_ + "/" + name);
     }
-    write_file(dictionary, original);
+    ::write_file(dictionary, original);
     if (with_old_backup) {
-      write_file(backup, old_backup);
+      ::write_file(backup, old_backup);
       const struct timespec times[2] = {old_time, old_time};
       ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
     }
@@ -1203,7 +1154,7 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
     options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
     if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
-    return run_kanawarp(directory_, "atok8you.dic", options);
+    return run_with({"atok8you.dic"}, options);
   };
 
   unsigned runs = 0;
@@ -1225,7 +1176,7 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
                        "killed " + (before ? "before" : "after") + " call " +
                        std::to_string(call));
           prepare(with_old_backup);
-          const struct timespec original_time = modified_time(dictionary);
+          const struct timespec original_time = modification_time(dictionary);
           ChildResult run = killed(call, before, unnamed_refused);
           ++runs;
           EXPECT_EQ(run.status, 128 + SIGKILL);
@@ -1234,9 +1185,9 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
           if (exists(backup)) {
             const std::string backup_bytes = read_whole(backup);
             const bool old_one = with_old_backup && backup_bytes == old_bytes &&
-                                 same_time(modified_time(backup), old_time);
+                                 same_time(modification_time(backup), old_time);
             new_one = backup_bytes == original_bytes &&
-                      same_time(modified_time(backup), original_time);
+                      same_time(modification_time(backup), original_time);
             EXPECT_TRUE(old_one || new_one)
                 << backup_bytes.size() << " bytes in the backup";
             left_old += old_one ? 1 : 0;
@@ -1247,12 +1198,12 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
           if (!new_one) {
             EXPECT_TRUE(left == original_bytes);
           }
-          std::set<std::string> entries = folder_entries(directory_);
+          std::set<std::string> entries = folder_entries();
           if (entries.erase("atok8you.KW$") != 0) ++left_partial;
           entries.insert("atok8you.BAK");
           EXPECT_EQ(entries, dictionary_and_backup);
 
-          ChildResult next = run_kanawarp(directory_, "atok8you.dic");
+          ChildResult next = EndToEnd::run({"atok8you.dic"});
           if (left == original_bytes) {
             EXPECT_EQ(next.status, 0);
             EXPECT_EQ(next.standard_error, sjis(PATCHED_MESSAGE));
@@ -1264,8 +1215,8 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
                            "ます。\n"));
           }
           EXPECT_TRUE(read_whole(backup) == original_bytes);
-          EXPECT_TRUE(same_time(modified_time(backup), original_time));
-          EXPECT_EQ(folder_entries(directory_), dictionary_and_backup);
+          EXPECT_TRUE(same_time(modification_time(backup), original_time));
+          EXPECT_EQ(folder_entries(), dictionary_and_backup);
         }
       }
     }
@@ -1320,7 +1271,7 @@ TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
   SampleDictionary sample;
   const Bytes dictionary = c.already_patched ? patched_sample_dictionary(sample)
                                              : make_sample_dictionary(sample);
-  write_file(path("A.DIC"), dictionary);
+  write_file("A.DIC", dictionary);
   pid_t holder = -1;
   if (c.held_by_another) {
     int ready[2];
@@ -1346,7 +1297,7 @@ TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
   if (c.unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
 
   const auto start = std::chrono::steady_clock::now();
-  ChildResult run = run_kanawarp(directory_, "A.DIC", options);
+  ChildResult run = run_with({"A.DIC"}, options);
   const auto took = std::chrono::steady_clock::now() - start;
   bool holder_still_holds = false;
   if (holder > 0) {
@@ -1357,8 +1308,8 @@ TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
 
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_EQ(run.standard_output + run.standard_error, "");
-  EXPECT_EQ(read_file(path("A.DIC")), dictionary);
-  EXPECT_EQ(folder_entries(directory_), std::set<std::string>{"A.DIC"});
+  EXPECT_EQ(read_file("A.DIC"), dictionary);
+  EXPECT_EQ(folder_entries(), std::set<std::string>{"A.DIC"});
   if (c.held_by_another) {
     EXPECT_TRUE(holder_still_holds);
     EXPECT_LT(took, INTERRUPTED_RUN_ENDS_WITHIN)
@@ -1386,19 +1337,19 @@ struct LeftOverCase {
 void PrintTo(const LeftOverCase& c, std::ostream* out) { *out << c.name; }
 
 void write_left_over(const std::string& folder, mode_t mode) {
-  write_file(folder + "/A.KW$", Bytes(5000, 0x33));
+  ::write_file(folder + "/A.KW$", Bytes(5000, 0x33));
   ASSERT_EQ(chmod((folder + "/A.KW$").c_str(), mode), 0);
 }
 
 const LeftOverCase LEFT_OVER_CASES[] = {
     {"LeftByAKilledRun", [](const std::string& f) { write_left_over(f, 0644); },
      true},
-    {"Empty", [](const std::string& f) { write_file(f + "/A.KW$", Bytes()); },
+    {"Empty", [](const std::string& f) { ::write_file(f + "/A.KW$", Bytes()); },
      true},
     {"ReadOnly", [](const std::string& f) { write_left_over(f, 0444); }, false},
     {"SymbolicLinkToAFile",
      [](const std::string& f) {
-       write_file(f + "/OTHER.DAT", Bytes(100, 0x55));
+       ::write_file(f + "/OTHER.DAT", Bytes(100, 0x55));
        ASSERT_EQ(symlink("OTHER.DAT", (f + "/A.KW$").c_str()), 0);
      },
      false},
@@ -1410,7 +1361,7 @@ const LeftOverCase LEFT_OVER_CASES[] = {
     {"Folder",
      [](const std::string& f) {
        ASSERT_EQ(mkdir((f + "/A.KW$").c_str(), 0755), 0);
-       write_file(f + "/A.KW$/KEEP.DAT", Bytes(100, 0x55));
+       ::write_file(f + "/A.KW$/KEEP.DAT", Bytes(100, 0x55));
      },
      false},
     {"Fifo",
@@ -1444,7 +1395,7 @@ const LeftOverCase LEFT_OVER_CASES[] = {
     {"BesideAReadOnlyOldBackup",
      [](const std::string& f) {
        write_left_over(f, 0644);
-       write_file(f + "/A.BAK", Bytes(100, 0x55));
+       ::write_file(f + "/A.BAK", Bytes(100, 0x55));
        ASSERT_EQ(chmod((f + "/A.BAK").c_str(), 0444), 0);
      },
      false},
@@ -1455,27 +1406,15 @@ class LeftOverPartial : public InFolder,
 
 // A snapshot of the folder: each entry's kind and what it holds.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : folder_entries(folder)) {
-    const std::string full = folder + "/" + name;
-    struct stat status {};
-    if (lstat(full.c_str(), &status) != 0) continue;
-    if (S_ISLNK(status.st_mode)) {
-      char target[4096];
-      const ssize_t size = readlink(full.c_str(), target, sizeof target);
-      entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
-    } else if (S_ISDIR(status.st_mode)) {
-      entries[name] =
-          "folder of " + std::to_string(folder_entries(full).size());
-    } else if (S_ISFIFO(status.st_mode)) {
-      entries[name] = "FIFO";
-    } else {
-      entries[name] = read_whole(full) + " mode " +
-                      std::to_string(status.st_mode & 07777) + " inode " +
-                      std::to_string(status.st_ino);
-    }
-  }
-  return entries;
+  return folder_snapshot(
+      folder, [](const std::string& full, const struct stat& status) {
+        if (S_ISDIR(status.st_mode)) {
+          return "folder of " + std::to_string(::folder_entries(full).size());
+        }
+        return read_whole(full) + " mode " +
+               std::to_string(status.st_mode & 07777) + " inode " +
+               std::to_string(status.st_ino);
+      });
 }
 
 TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
@@ -1485,35 +1424,34 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
   for (bool unnamed_refused : {false, true}) {
     SCOPED_TRACE(unnamed_refused ? "O_TMPFILE refused"
                                  : "as the system has it");
-    for (const std::string& name : folder_entries(directory_)) {
+    for (const std::string& name : folder_entries()) {
       remove_tree(path(name.c_str()));
     }
-    write_file(path("A.DIC"), original);
-    c.prepare(directory_);
+    write_file("A.DIC", original);
+    c.prepare(folder_);
     if (HasFatalFailure()) return;
-    std::map<std::string, std::string> expected = snapshot(directory_);
+    std::map<std::string, std::string> expected = snapshot(folder_);
     ChildOptions options =
         with_fault(unnamed_refused ? "KANAWARP_NO_TMPFILE=1" : "NOTHING=0");
     if (c.fault != nullptr) {
       options.environment.push_back(std::string("KANAWARP_FAULT=") + c.fault);
     }
 
-    ChildResult run = run_kanawarp(directory_, "A.DIC", options);
+    ChildResult run = run_with({"A.DIC"}, options);
 
     if (c.patched) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.standard_error,
                 sjis("\nA.DIC をチチンプイプイしました。\n"));
-      EXPECT_EQ(read_file(path("A.DIC")), patched_sample_dictionary(sample));
-      EXPECT_EQ(read_file(path("A.BAK")), original);
-      EXPECT_EQ(folder_entries(directory_),
-                (std::set<std::string>{"A.BAK", "A.DIC"}));
+      EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+      EXPECT_EQ(read_file("A.BAK"), original);
+      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
       continue;
     }
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.standard_output, "");
     EXPECT_EQ(run.standard_error, sjis(BACKUP_MESSAGE));
-    EXPECT_EQ(snapshot(directory_), expected);
+    EXPECT_EQ(snapshot(folder_), expected);
   }
 }
 

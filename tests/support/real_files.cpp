@@ -273,6 +273,75 @@ std::string read_whole(const std::string& path) {
   return content.str();
 }
 
+std::vector<unsigned char> read_file(const std::string& path) {
+  const std::string content = read_whole(path);
+  return std::vector<unsigned char>(content.begin(), content.end());
+}
+
+void write_file(const std::string& path,
+                const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ASSERT_TRUE(out) << path;
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::set<std::string> folder_entries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::map<std::string, std::string> folder_snapshot(
+    const std::string& folder,
+    std::string (*describe)(const std::string& full,
+                            const struct stat& status)) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : folder_entries(folder)) {
+    const std::string full = folder + "/" + name;
+    struct stat status {};
+    if (lstat(full.c_str(), &status) != 0) continue;
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink(full.c_str(), target, sizeof target);
+      entries[name] = "link to " + std::string(target, size > 0 ? size : 0);
+    } else if (S_ISFIFO(status.st_mode)) {
+      entries[name] = "FIFO";
+    } else {
+      entries[name] = describe(full, status);
+    }
+  }
+  return entries;
+}
+
+struct timespec modification_time(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
+void set_modification_time(const std::string& path, time_t seconds,
+                           long nanoseconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 std::string make_temporary_folder(const char* purpose) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";

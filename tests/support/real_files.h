@@ -1,9 +1,13 @@
 // Helpers of the tests that work on real files and run real programs.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +155,34 @@ std::string copy_program_for_ordinary_user(const std::string& program,
                                            std::string* copy);
 
 std::string read_whole(const std::string& path);
+
+// The bytes of the file at `path`; none when it cannot be read.
+std::vector<unsigned char> read_file(const std::string& path);
+
+// Makes or empties the file at `path` and writes `bytes` to it; a failure
+// fails the test.
+void write_file(const std::string& path,
+                const std::vector<unsigned char>& bytes);
+
+// Whether `path` names anything that stat reaches.
+bool exists(const std::string& path);
+
+// The names in `folder`, "." and ".." left out.
+std::set<std::string> folder_entries(const std::string& folder);
+
+// Every entry of `folder` by name, with its kind and what it holds: "link
+// to TARGET", "FIFO", or what `describe` says of a folder or a file, given
+// its full name and status.
+std::map<std::string, std::string> folder_snapshot(
+    const std::string& folder,
+    std::string (*describe)(const std::string& full,
+                            const struct stat& status));
+
+// When the file at `path` was last modified; a failed stat fails the test.
+struct timespec modification_time(const std::string& path);
+void set_modification_time(const std::string& path, time_t seconds,
+                           long nanoseconds);
+bool same_time(const struct timespec& a, const struct timespec& b);
 
 // A new empty folder under $TMPDIR (or /tmp); "" after a test failure.
 std::string make_temporary_folder(const char* purpose);
