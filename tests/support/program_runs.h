@@ -82,6 +82,14 @@ inline constexpr char SAMPLE_OUTPUT[] =
     "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n"
     "BLOCK #003 : 0x00000A00  ( YOMI SHIFT : 0x2C5E )\n";
 inline constexpr char A_PATCHED[] = "\nA.DIC をチチンプイプイしました。\n";
+// What a run on a sample dictionary of two blocks named 辞書.DIC shows and
+// says (UTF-8), as the cases of terminals and locales run it.
+inline constexpr char PATCH_OUTPUT[] =
+    "INDEX START: 0x00000100\n"
+    "BLOCK #001 : 0x00000200  ( YOMI SHIFT : 0x2A5E -> 0x2A4C )\n"
+    "\n*** ブロックが拡張されています。以下は変更しません。***\n"
+    "BLOCK #002 : 0x00000600  ( YOMI SHIFT : 0x2B5E )\n";
+inline constexpr char PATCH_DONE[] = "\n辞書.DIC をチチンプイプイしました。\n";
 inline constexpr char NO_BACKUP_TEXT[] =
     "バックアップファイルが作成できません。\n";
 
