@@ -729,6 +729,14 @@ int main(int argc, char** argv) {
   passed[1] = print_time_row("2. whole run, 1 MiB, 256 blocks, median of " +
                                  std::to_string(small_options.runs),
                              small);
+  // A line for each of the million entries: this goal is what the stencil
+  // of the progress lines (PreparedText, text/text_format.h) is for.
+  // Filled in afresh by append_formatted, line by line, kanawarp took
+  // 130 ms against the floor's 58, ratio 2.26 (the median of three
+  // benchmarks on a busy machine); with the stencil 64 ms, ratio 1.10 (of
+  // eight). A buffer for standard output in the platform, beside the
+  // walk's own, gains nothing here: ratio 1.07 without one, the same
+  // writes.
   passed[2] = print_time_row("3. index of " + std::to_string(walk_entries) +
                                  " entries, median of " +
                                  std::to_string(walk_options.runs),

@@ -312,12 +312,13 @@ class Platform {
   // Makes the names made or removed in the folder durable. 0 or -1.
   virtual int sync_directory(FileHandle directory) = 0;
 
-  // Writes program text to a standard stream, in one piece. Standard
-  // output is flushed before anything goes to standard error, so the two
-  // keep their order.
+  // Writes program text to a standard stream, in one piece. What is held
+  // back of standard output goes out before anything goes to standard
+  // error, so the two keep their order.
   virtual void write_output(OutputStream stream, const OutputText& text) = 0;
 
-  // Hands everything still buffered for the standard streams to the system.
+  // Hands what is still held back of standard output to the system. Only
+  // MS-DOS holds any: its walk hands over one line at a time.
   virtual void flush_output() = 0;
 
   // Interrupts: Control-C, Control-Break (STOP on a PC-98), a closed

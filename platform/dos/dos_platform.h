@@ -112,7 +112,9 @@ class DosPlatform final : public Platform {
   uint32_t space_cluster_bytes_ = 0;
 
   // Standard output to a file is gathered here, its line feeds already
-  // turned into CR LF; to a device (the console) it goes out at once.
+  // turned into CR LF, so that a file gets a DOS call for each kilobyte and
+  // not for each line (the walk's room is a line); to a device (the
+  // console) it goes out at once.
   static constexpr size_t OUTPUT_BUFFER_SIZE = 1024;
   char output_buffer_[OUTPUT_BUFFER_SIZE] = {};
   size_t output_used_ = 0;

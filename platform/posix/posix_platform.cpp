@@ -509,12 +509,10 @@ const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
 PosixPlatform::PosixPlatform() {
   catch_interrupts();
   open_closed_standard_streams();
-  output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
   choose_stream_codeset();
 }
 
 PosixPlatform::~PosixPlatform() {
-  flush_output();
   for (Converter* converter : {&from_shift_jis_, &from_utf8_}) {
     if (converter->descriptor != NO_CONVERTER) {
       (void)iconv_close(converter->descriptor);
@@ -998,28 +996,10 @@ void PosixPlatform::write_output(OutputStream stream, const OutputText& text) {
   const char* bytes = nullptr;
   size_t size = 0;
   encode(text, &bytes, &size);
-  if (stream == OutputStream::standard_error) {
-    flush_output();
-    write_stream(STDERR_FILENO, bytes, size);
-    return;
-  }
-  // A text of half the buffer or more, as the walk hands over its lines,
-  // gains nothing from being gathered: what is gathered goes out first,
-  // then the text as it is.
-  if (size >= OUTPUT_BUFFER_SIZE / 2) {
-    flush_output();
-    write_stream(STDOUT_FILENO, bytes, size);
-    return;
-  }
-  if (size > OUTPUT_BUFFER_SIZE - output_used_) flush_output();
-  std::memcpy(output_buffer_ + output_used_, bytes, size);
-  output_used_ += size;
-  if (output_is_terminal_) flush_output();
-}
-
-void PosixPlatform::flush_output() {
-  write_stream(STDOUT_FILENO, output_buffer_, output_used_);
-  output_used_ = 0;
+  // The walk hands over its lines in large pieces already.
+  write_stream(stream == OutputStream::standard_error ? STDERR_FILENO
+                                                      : STDOUT_FILENO,
+               bytes, size);
 }
 
 bool PosixPlatform::interrupt_arrived() { return noted_signal != 0; }

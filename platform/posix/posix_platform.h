@@ -44,7 +44,8 @@ class PosixPlatform final : public Platform {
     return NATIVE_OPTION_SPELLINGS;
   }
   void write_output(OutputStream stream, const OutputText& text) override;
-  void flush_output() override;
+  // Nothing is held back: each text is written as it is handed over.
+  void flush_output() override {}
   void end_interrupted() override;
 
  protected:
@@ -109,12 +110,6 @@ class PosixPlatform final : public Platform {
   Converter from_utf8_{"CP932", "UTF-8", true};
   std::string converted_;
 
-  // Standard output is gathered here and written in large pieces; on a
-  // terminal it goes out at once.
-  static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-  char output_buffer_[OUTPUT_BUFFER_SIZE];  // not zeroed: only what is gathered is read
-  size_t output_used_ = 0;
-  bool output_is_terminal_ = false;
   BackupFile backup_;
 };
 

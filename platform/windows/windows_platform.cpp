@@ -464,8 +464,6 @@ WindowsPlatform::WindowsPlatform() {
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-WindowsPlatform::~WindowsPlatform() { flush_output(); }
-
 int WindowsPlatform::access_path(const char* path, AccessMode mode) {
   // The rules of the DOS attribute call: a path whose attributes cannot be
   // read answers no to every mode; the read-only attribute answers no to
@@ -1213,29 +1211,9 @@ void WindowsPlatform::write_text(const StandardStream& stream,
 
 void WindowsPlatform::write_output(OutputStream stream,
                                    const OutputText& text) {
-  // A console gets each text at once, whole, so that it is never handed
-  // half of a character; standard output goes out before standard error.
-  if (stream == OutputStream::standard_error) {
-    flush_output();
-    write_text(error_, text);
-    return;
-  }
-  if (output_.is_console) {
-    write_text(output_, text);
-    return;
-  }
-  const std::string bytes = shift_jis_of(text);
-  append_text_mode(output_buffer_, bytes.data(), bytes.size());
-  if (output_buffer_.size() >= OUTPUT_BUFFER_SIZE) flush_output();
-}
-
-void WindowsPlatform::flush_output() {
-  // Gathered for a file or a pipe only: a console had each text at once.
-  if (output_.handle != nullptr) {
-    write_bytes(static_cast<HANDLE>(output_.handle), output_buffer_.data(),
-                output_buffer_.size());
-  }
-  output_buffer_.clear();
+  // Each text at once, whole, so that a console is never handed half of a
+  // character; the walk hands over its lines in large pieces already.
+  write_text(stream == OutputStream::standard_error ? error_ : output_, text);
 }
 
 const char* const* WindowsPlatform::arguments(int argc, wchar_t** argv) {

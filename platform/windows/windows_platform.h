@@ -13,7 +13,6 @@ namespace platform {
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform();
-  ~WindowsPlatform() override;
 
   // The arguments, which Windows hands over in UTF-16, held in UTF-8 as
   // long as the platform lives, so that any name reaches the program
@@ -47,7 +46,8 @@ class WindowsPlatform : public Platform {
     return NATIVE_OPTION_SPELLINGS;
   }
   void write_output(OutputStream stream, const OutputText& text) override;
-  void flush_output() override;
+  // Nothing is held back: each text is written as it is handed over.
+  void flush_output() override {}
   void end_interrupted() override;
 
  protected:
@@ -96,10 +96,6 @@ class WindowsPlatform : public Platform {
 
   StandardStream output_;
   StandardStream error_;
-  // Standard output gathered, its line feeds already turned into CR LF; on a
-  // console it goes out at once.
-  static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
-  std::string output_buffer_;
 
   std::vector<std::string> arguments_;
   std::vector<const char*> argument_pointers_;
