@@ -139,6 +139,12 @@ class Backup : public testing::Test {
   TargetPath path_{"dic/atok8you.dic", "DIC/ATOK8YOU.DIC"};
 };
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using LeftOverPartialBackup = Backup;
+using BackupTime = Backup;
+using StandardStreams = Backup;
+
 TEST_F(Backup, CopiesBytesModeAndTimeAndMakesThemDurable) {
   EXPECT_TRUE(back_up().passed());
   const fake::Node& backup = fs_.node("dic/atok8you.BAK");
@@ -153,7 +159,7 @@ TEST_F(Backup, CopiesBytesModeAndTimeAndMakesThemDurable) {
 
 // The time goes on the handle the copy wrote, after its last byte, and one
 // sync makes the bytes and the time durable together.
-TEST_F(Backup, TimeIsSetAfterTheLastByteAndSyncedWithIt) {
+TEST_F(BackupTime, IsSetAfterTheLastByteAndSyncedWithIt) {
   for (bool system_copies : {false, true}) {
     SCOPED_TRACE(system_copies ? "the system copies" : "the program copies");
     FakePlatform fs(fs_);
@@ -319,7 +325,7 @@ TEST_F(Backup, CopyRecordedOtherThanWrittenFailsTheBackup) {
 // A drive that keeps every byte of the backup but not its time: the backup
 // is put in place all the same, with the time of the copy, over an old one
 // too, and the stage tells that the time was not kept.
-TEST_F(Backup, CopyWhoseTimeIsNotKeptIsPutInPlaceAndSaysSo) {
+TEST_F(BackupTime, NotKeptLeavesTheCopyPutInPlaceAndSaysSo) {
   for (bool unnamed : {false, true}) {
     for (bool old_backup : {false, true}) {
       for (bool drops : {false, true}) {
@@ -345,7 +351,7 @@ TEST_F(Backup, CopyWhoseTimeIsNotKeptIsPutInPlaceAndSaysSo) {
 // What a run that was cut off left under the partial backup's name is
 // taken away, and its room counted as free, when it is a regular file the
 // run may remove; anything else there refuses the backup, changing nothing.
-TEST_F(Backup, LeftOverPartialBackupIsTakenAwayOnlyWhenItMayBe) {
+TEST_F(LeftOverPartialBackup, IsTakenAwayOnlyWhenItMayBe) {
   const Bytes left(700, 0x66);
   struct Case {
     const char* name;
@@ -399,7 +405,7 @@ TEST_F(Backup, LeftOverPartialBackupIsTakenAwayOnlyWhenItMayBe) {
 
 // The left-over's room is the copy's: a drive that holds the dictionary's
 // length only with it taken away has room enough.
-TEST_F(Backup, RoomOfALeftOverPartialBackupIsCountedAsFree) {
+TEST_F(LeftOverPartialBackup, RoomIsCountedAsFree) {
   const uint64_t left = 700;
   fs_.add_file("dic/atok8you.KW$", Bytes(left, 0x66));
   fs_.capacity = fs_.used_bytes() + original_.size() - left;
@@ -495,7 +501,7 @@ TEST_F(Backup, CopyMovesTheLastByteAfterWholeBuffers) {
 
 // A left-over that a run took away stays away once the run fails and
 // gives up its own backup: the removal is made durable with the folder.
-TEST_F(Backup, LeftOverTakenAwayByAFailedRunStaysAwayAfterAPowerCut) {
+TEST_F(LeftOverPartialBackup, TakenAwayByAFailedRunStaysAwayAfterAPowerCut) {
   const char* const failing[] = {"write_file", "set_file_time", "sync_file",
                                  "recorded_backup_file", "commit_backup_file"};
   for (bool unnamed : {false, true}) {
@@ -667,7 +673,7 @@ TEST_F(Backup, BackupNotStandingWhereItWasPutFails) {
 // No standard stream may be the dictionary, the old backup or what a run
 // cut off left under the partial backup's name: the run would cut, lose or
 // patch the file under the stream. Refused before anything changes.
-TEST_F(Backup, StandardStreamThatIsOneOfTheFilesIsRefused) {
+TEST_F(StandardStreams, ThatIsOneOfTheFilesIsRefused) {
   const Bytes old(10, 0x55);
   const Bytes left_over(20, 0x33);
   struct Case {

@@ -226,6 +226,10 @@ TEST_F(SmallTmpfs, FreeSpaceIsThatOfTheFolderTheBackupGoesInto) {
 // A folder of its own for each test, removed after it, where the program
 // runs as in the end-to-end tests.
 using InFolder = EndToEnd;
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using Interrupt = EndToEnd;
+using RunsAtOnce = EndToEnd;
 
 // A file system that keeps no permission bits (FAT through FUSE) refuses
 // fchmod: a library loaded into the program makes every call fail with the
@@ -480,7 +484,7 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
 // A.TXT, waiting for its lock meanwhile, must not make its backup in the
 // file the first run is about to remove: it ends patched with A.BAK whole
 // beside it.
-TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
+TEST_F(RunsAtOnce, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   SampleDictionary given_up;
   SampleDictionary waited_for;
   waited_for.first_shift = 0x1357;
@@ -523,7 +527,7 @@ TEST_F(InFolder, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
 // started together take turns at the name, with the backup made as the
 // file system allows and under its partial name alone. Each patches its
 // own dictionary, and A.BAK is a whole copy of one of them.
-TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
+TEST_F(RunsAtOnce, ThreeRunsSharingABackupNameEachPatch) {
   const char* const names[] = {"A.DIC", "A.TXT", "A.X"};
   const uint16_t shifts[] = {0x2A5E, 0x1357, 0x2468};
   constexpr int RUNS = 3;
@@ -585,7 +589,7 @@ TEST_F(InFolder, ThreeRunsSharingABackupNameEachPatch) {
 // A.KW$ that a run on A.DIC holds while it makes its backup there.
 // Control-C ends the waiting run, which leaves that partial backup to the
 // run that makes it: that run patches, with its backup.
-TEST_F(InFolder, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
+TEST_F(RunsAtOnce, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
   SampleDictionary first;
   SampleDictionary second;
   second.first_shift = 0x1357;
@@ -906,7 +910,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
 // is written (just before its write, or as it returns) lets the message
 // out whole, and the run ends with the message's own status, not by the
 // signal.
-TEST_F(InFolder, SignalDuringAFailureMessageEndsAsTheMessageSays) {
+TEST_F(Interrupt, SignalDuringAFailureMessageEndsAsTheMessageSays) {
   struct Case {
     const char* name;
     const char* dictionary;
@@ -1014,7 +1018,7 @@ TEST_F(InFolder, BackupNotFoundWhereItWasPutFailsTheRun) {
 // backup whole; or, once the backup's name is durable, finishes the patch
 // with status 0. Nothing else is left, and the next run behaves as on
 // that state.
-TEST_F(InFolder, SignalAtEveryFileCallLeavesNothingHalfDone) {
+TEST_F(Interrupt, SignalAtEveryFileCallLeavesNothingHalfDone) {
   SampleDictionary sample;
   sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
   const Bytes original = make_sample_dictionary(sample);
@@ -1401,7 +1405,7 @@ const LeftOverCase LEFT_OVER_CASES[] = {
      false},
 };
 
-class LeftOverPartial : public InFolder,
+class LeftOverPartialBackup : public InFolder,
                         public testing::WithParamInterface<LeftOverCase> {};
 
 // A snapshot of the folder: each entry's kind and what it holds.
@@ -1417,7 +1421,7 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
       });
 }
 
-TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
+TEST_P(LeftOverPartialBackup, IsTakenAwayOnlyWhenARunLeftIt) {
   const LeftOverCase& c = GetParam();
   SampleDictionary sample;
   const Bytes original = make_sample_dictionary(sample);
@@ -1455,7 +1459,7 @@ TEST_P(LeftOverPartial, IsTakenAwayOnlyWhenARunLeftIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PartialNames, LeftOverPartial,
+INSTANTIATE_TEST_SUITE_P(PartialNames, LeftOverPartialBackup,
                          testing::ValuesIn(LEFT_OVER_CASES),
                          [](const testing::TestParamInfo<LeftOverCase>& param) {
                            return std::string(param.param.name);

@@ -66,6 +66,11 @@ class DosPlatformTest : public testing::Test {
   }
 };
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using LeftOverPartialBackup = DosPlatformTest;
+using BackupTime = DosPlatformTest;
+
 struct AccessCase {
   const char* path;
   int exists;
@@ -147,7 +152,7 @@ struct NameInTheWayCase {
 // which replacing would destroy; what a run that was cut off left under
 // the backup's own name is taken away under the same rules. A refusal
 // changes nothing.
-TEST_F(DosPlatformTest, OldBackupOrLeftOverInTheWayIsRefusedOrTaken) {
+TEST_F(LeftOverPartialBackup, OrOldBackupInTheWayOnDosIsRefusedOrTaken) {
   const uint16_t hidden_archived = 0x02 | 0x20;
   const NameInTheWayCase cases[] = {
       {"old backup, hidden and archived", "ATOK8YOU.BAK", hidden_archived,
@@ -493,7 +498,7 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallARefusedDuplicateFailsTheSync) {
 // Set on the handle the copy wrote, after its last byte, the stamp is the
 // one the commit and the close keep; set before it, they would put the
 // clock's there.
-TEST_F(DosPlatformTest, BackupKeepsTheDictionarysDateAndTime) {
+TEST_F(BackupTime, IsTheDictionarysDateAndTimeOnDos) {
   for (bool old_backup : {false, true}) {
     SCOPED_TRACE(old_backup ? "old backup" : "new backup");
     for (bool knows_commit : {true, false}) {
@@ -934,6 +939,11 @@ class DosRunTest : public DosPlatformTest {
   std::string patched_;
 };
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using LeftOverPartialBackupInADosRun = DosRunTest;
+using StandardStreams = DosRunTest;
+
 // A whole run asks the drive's space once, in the free-space test, and
 // the copy moves whole clusters of that drive (4 KiB here: 15 a call)
 // from the start of the file.
@@ -1320,7 +1330,7 @@ struct LeftOverCase {
 // What a run cut off left under the backup's own name goes with the next
 // run, which makes its backup and patches; one that is read-only or a
 // folder is no such thing, and refuses the backup with nothing changed.
-TEST_F(DosRunTest, LeftOverIsRemovedByTheNextRun) {
+TEST_F(LeftOverPartialBackupInADosRun, IsRemovedByTheNextRun) {
   const LeftOverCase cases[] = {
       {"cut off", 0, true},
       {"cut off, archived", 0x20, true},
@@ -1452,7 +1462,7 @@ TEST_F(DosRunTest, PathThroughTheDictionaryIsRefused) {
 // table (an emulator's DOS) by the drive, length, date and time of the
 // file. Standard error that is one of them gets no message: the status
 // alone tells.
-TEST_F(DosRunTest, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
+TEST_F(StandardStreams, ThatIsOneOfTheRunsFilesIsRefusedOnDos) {
   struct Case {
     const char* name;
     uint16_t handle;

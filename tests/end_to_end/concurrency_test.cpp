@@ -23,6 +23,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using RunsAtOnce = EndToEnd;
+
 // Large enough that the backup of one run still goes on while the others
 // start.
 SampleDictionary large_sample(uint16_t first_shift) {
@@ -67,7 +71,7 @@ int check_runs_took_turns(const std::vector<std::string>& paths,
   return patched_by;
 }
 
-TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
+TEST_F(RunsAtOnce, OnOneDictionaryTakeTurns) {
   const SampleDictionary sample = large_sample(0x2A5E);
   const Bytes original = make_sample_dictionary(sample);
   const std::vector<std::vector<std::string>> name_sets = {
@@ -113,7 +117,7 @@ TEST_F(EndToEnd, RunsStartedTogetherOnOneDictionaryTakeTurns) {
 // A.DIC and A.TXT both back up to A.BAK: runs on the two take turns at it,
 // each dictionary is patched once, and A.BAK is a whole copy of one of
 // them, with its time.
-TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
+TEST_F(RunsAtOnce, OnDictionariesSharingABackupNameTakeTurnsAtIt) {
   const SampleDictionary samples[] = {large_sample(0x2A5E),
                                       large_sample(0x1357)};
   const std::string names[] = {"A.DIC", "A.TXT"};
@@ -160,7 +164,7 @@ TEST_F(EndToEnd, DictionariesSharingABackupNameTakeTurnsAtIt) {
 // and removes makes a backup of its own under that name, not one in a file
 // about to vanish. The first run is stopped while it copies, holding the
 // backup's lock, until the second has had time to wait for it.
-TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
+TEST_F(RunsAtOnce, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   if (windows_program()) {
     GTEST_SKIP() << "the backup grows as A.KW$: the Windows rows below";
   }
@@ -200,7 +204,7 @@ TEST_F(EndToEnd, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
 // once its turn comes, the run works on the file under the name, as a run
 // started after the rename would, and leaves the file it first opened as
 // it was.
-TEST_F(EndToEnd, RunWaitingWhileTheDictionaryIsRenamedOverTakesTheNewFile) {
+TEST_F(RunsAtOnce, RunWaitingWhileTheDictionaryIsRenamedOverTakesTheNewFile) {
   if (windows_program()) GTEST_SKIP() << "POSIX only";
   SampleDictionary first;
   SampleDictionary second;

@@ -26,6 +26,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using Interrupt = EndToEnd;
+
 // The status a Windows program ended by Control-C has, STATUS_CONTROL_C_EXIT
 // (0xC000013A), as Wine passes it on: its low byte.
 constexpr int WINE_CONTROL_C_STATUS = 0x3A;
@@ -57,7 +61,7 @@ bool pending(pid_t process, int signal) {
 // turns SIGINT into Control-C whatever the caller ignored, and ends a
 // program at once on SIGTERM or SIGHUP, so those rows are POSIX only. The
 // backup grows as A.KW$, or on Linux as an unnamed file.
-TEST_F(EndToEnd, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
+TEST_F(Interrupt, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
   struct InterruptCase {
     const char* name;
     uint64_t quarters;  // of the backup made when the signals come
@@ -165,7 +169,7 @@ TEST_F(EndToEnd, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
 // the test lasts, ends its wait at once when a signal that ends runs
 // comes, changing nothing, and ends by that signal. (The program under
 // Wine locks byte ranges that Wine keeps to itself.)
-TEST_F(EndToEnd, SignalWhileWaitingForTheDictionaryEndsTheWait) {
+TEST_F(Interrupt, SignalWhileWaitingForTheDictionaryEndsTheWait) {
   if (windows_program()) GTEST_SKIP() << "POSIX only";
   // Far less than a hung run is given: a wait that goes on after the
   // signal is a fault, however busy the machine.

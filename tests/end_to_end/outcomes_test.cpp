@@ -28,11 +28,11 @@ using Bytes = std::vector<unsigned char>;
 // (which holds a genuine A.DIC unless it says otherwise) and the run's
 // streams and user; a run that hangs is killed at the harness's time limit
 // and fails its case.
-class RunsEnd;
+class Outcomes;
 
 struct EndsCase {
   const char* name;
-  void (*prepare)(RunsEnd& test);
+  void (*prepare)(Outcomes& test);
   int expected_status;
   const char* expected_output;  // UTF-8, as caught
   const char* expected_error;
@@ -50,7 +50,7 @@ void PrintTo(const EndsCase& c, std::ostream* out) { *out << c.name; }
 constexpr uint32_t LONG_WALK_BLOCKS = 3000;
 const char NO_BACKUP[] = "バックアップファイルが作成できません。\n";
 
-class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
+class Outcomes : public EndToEnd, public testing::WithParamInterface<EndsCase> {
  public:
   static std::vector<EndsCase> cases();
 
@@ -135,26 +135,26 @@ class RunsEnd : public EndToEnd, public testing::WithParamInterface<EndsCase> {
   std::vector<pid_t> helpers_;
 };
 
-std::vector<EndsCase> RunsEnd::cases() {
+std::vector<EndsCase> Outcomes::cases() {
   return {
       // A backup's name that is a symbolic link is never followed: the link
       // and whatever it points to stay as they are. (Windows refuses a
       // reparse point there the same way, but Wine 8 shows the links of the
       // file system as the files they point to, and makes none itself.)
       {"BackupIsADanglingLink",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          ASSERT_EQ(symlink("nowhere", t.path("A.BAK").c_str()), 0);
        },
        1, "", NO_BACKUP, false},
       {"BackupIsALinkLoop",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          ASSERT_EQ(symlink("A.BAK", t.path("A.BAK").c_str()), 0);
        },
        1, "", NO_BACKUP, false},
       {"BackupIsALinkToAFile",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("OTHER.DAT", Bytes(100, 0x55));
          ASSERT_EQ(symlink("OTHER.DAT", t.path("A.BAK").c_str()), 0);
@@ -164,14 +164,14 @@ std::vector<EndsCase> RunsEnd::cases() {
       // keeps what it holds, and a FIFO is never opened, so its reader
       // waits on.
       {"BackupIsAFolder",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          ASSERT_EQ(mkdir(t.path("A.BAK").c_str(), 0755), 0);
          t.write_file("A.BAK/KEEP.DAT", Bytes(100, 0x55));
        },
        1, "", NO_BACKUP, false, false},
       {"BackupIsAFifoWithAReaderWaiting",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.wait_on_fifo("A.BAK");
        },
@@ -179,25 +179,25 @@ std::vector<EndsCase> RunsEnd::cases() {
       // A stream that takes nothing loses its texts, not the patch: the run
       // has nowhere to report that.
       {"OutputOnAFullDevice",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::full;
        },
        0, "", A_PATCHED, true, false},
       {"ErrorOnAFullDevice",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_error = StreamTarget::full;
        },
        0, SAMPLE_OUTPUT, "", true, false},
       {"OutputOpenedReadOnly",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::read_only;
        },
        0, "", A_PATCHED, true, false},
       {"ErrorOpenedReadOnly",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_error = StreamTarget::read_only;
        },
@@ -206,13 +206,13 @@ std::vector<EndsCase> RunsEnd::cases() {
       // the next file opened: the dictionary or its lock, which would then
       // take the texts. What was closed gets nothing.
       {"ErrorClosed",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_error = StreamTarget::closed;
        },
        0, SAMPLE_OUTPUT, "", true},
       {"InputClosed",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.options_.standard_input_closed = true;
        },
@@ -221,29 +221,29 @@ std::vector<EndsCase> RunsEnd::cases() {
       // first bytes of a walk longer than a pipe holds: the run is not
       // ended by SIGPIPE, and says it is done on standard error.
       {"OutputToAPipeWhoseReaderHasGone",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.sample_.block_count = LONG_WALK_BLOCKS;
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::pipe_without_reader;
        },
        0, "", A_PATCHED, true, false},
       {"OutputToAPipeWhoseReaderGoesAfterTheFirstBytes",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.sample_.block_count = LONG_WALK_BLOCKS;
          t.write_dictionary();
          t.options_.standard_output = StreamTarget::pipe_reader_leaving;
        },
        0, "", A_PATCHED, true, false},
       // Opened for writing, the FIFO would let its reader go.
-      {"FifoWithAReaderWaiting", [](RunsEnd& t) { t.wait_on_fifo("A.DIC"); }, 1,
+      {"FifoWithAReaderWaiting", [](Outcomes& t) { t.wait_on_fifo("A.DIC"); }, 1,
        "", "\nA.DIC をオープンできません。\n", false},
       {"DictionaryIsARunningProgram",
-       [](RunsEnd& t) { t.run_program_named("A.DIC"); }, 1, "",
+       [](Outcomes& t) { t.run_program_named("A.DIC"); }, 1, "",
        "\nA.DIC をオープンできません。\n", false},
       // The new backup takes the old one's name, which the running program
       // no longer needs.
       {"OldBackupIsARunningProgram",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.run_program_named("A.BAK");
        },
@@ -251,7 +251,7 @@ std::vector<EndsCase> RunsEnd::cases() {
       // Another user's old backup in a folder anyone may write is not this
       // user's to replace.
       {"OldBackupOfAnotherUser",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("A.BAK", Bytes(100, 0x55), 0644);
          ASSERT_EQ(chmod(t.folder_.c_str(), 0777), 0);
@@ -260,20 +260,20 @@ std::vector<EndsCase> RunsEnd::cases() {
       // What a killed run left under the partial backup's name goes; a
       // folder there is no run's, and stays with what it holds.
       {"PartialBackupLeftByAKilledRun",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("A.KW$", Bytes(3000, 0x33), 0666);
        },
        0, SAMPLE_OUTPUT, A_PATCHED, true, false, false, "A.KW$"},
       {"PartialBackupNameIsAFolder",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          ASSERT_EQ(mkdir(t.path("A.KW$").c_str(), 0755), 0);
          t.write_file("A.KW$/KEEP.DAT", Bytes(100, 0x55));
        },
        1, "", NO_BACKUP, false, false},
       {"PartialBackupNameIsALink",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("OTHER.DAT", Bytes(100, 0x55));
          ASSERT_EQ(symlink("OTHER.DAT", t.path("A.KW$").c_str()), 0);
@@ -283,14 +283,14 @@ std::vector<EndsCase> RunsEnd::cases() {
       // this user's runs: another user's, in a folder anyone may write, or
       // one in a folder this user may not change. The backup fails at once.
       {"PartialBackupOfAnotherUser",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("A.KW$", Bytes(3000, 0x33), 0644);
          ASSERT_EQ(chmod(t.folder_.c_str(), 01777), 0);
        },
        1, "", NO_BACKUP, false, true, true},
       {"PartialBackupInAFolderThisUserMayNotChange",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("A.KW$", Bytes(3000, 0x33), 0666);
          ASSERT_EQ(chmod(t.folder_.c_str(), 0755), 0);
@@ -300,14 +300,14 @@ std::vector<EndsCase> RunsEnd::cases() {
       // cannot be opened: the backup is refused before anything in it
       // changes, the old one included.
       {"FolderThatMayBeWrittenButNotRead",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_dictionary();
          t.write_file("A.BAK", Bytes(100, 0x55), 0666);
          ASSERT_EQ(chmod(t.folder_.c_str(), 0333), 0);
        },
        1, "", NO_BACKUP, false, true, true},
       {"FileThatMayNotBeRead",
-       [](RunsEnd& t) {
+       [](Outcomes& t) {
          t.write_file("A.DIC", make_sample_dictionary(SampleDictionary{}),
                       0222);
          ASSERT_EQ(chmod(t.folder_.c_str(), 0711), 0);
@@ -316,7 +316,7 @@ std::vector<EndsCase> RunsEnd::cases() {
   };
 }
 
-TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
+TEST_P(Outcomes, WithOneOutcomeAndNothingElseChanged) {
   const EndsCase& c = GetParam();
   if (c.posix_only && windows_program()) GTEST_SKIP() << "POSIX only";
   if (c.as_ordinary_user && geteuid() != 0) {
@@ -349,7 +349,7 @@ TEST_P(RunsEnd, WithOneOutcomeAndNothingElseChanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunsEnd, testing::ValuesIn(RunsEnd::cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Outcomes, testing::ValuesIn(Outcomes::cases()),
                          [](const testing::TestParamInfo<EndsCase>& param) {
                            return std::string(param.param.name);
                          });

@@ -18,6 +18,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using StandardStreams = EndToEnd;
+
 struct RefusalCase {
   const char* name;
   const char* argument;
@@ -98,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
 // number: the progress lines must not land in the file. The index is long
 // enough for them to be written while the dictionary is open. (Under Wine
 // the Windows program gets no standard output handle then.)
-TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
+TEST_F(StandardStreams, ClosedOutputIsNeverTheDictionary) {
   SampleDictionary sample;
   sample.block_count = 5000;
   sample.block_size = 8;
@@ -116,7 +120,7 @@ TEST_F(EndToEnd, ClosedStandardOutputIsNeverTheDictionary) {
 // A standard stream that is the old backup, a partial backup or the
 // dictionary itself is refused before anything changes: the run would cut
 // or replace the file under the stream, or read and patch it at once.
-TEST_F(EndToEnd, StandardStreamThatIsOneOfTheRunsFilesIsRefused) {
+TEST_F(StandardStreams, ThatIsOneOfTheRunsFilesIsRefused) {
   // Wine gives a stream it inherits from Linux no volume of a drive, so
   // its file is told from no file by the program there.
   if (windows_program()) GTEST_SKIP() << "POSIX only";

@@ -23,6 +23,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Suites named for a behaviour, as its tests in the other layers are, so
+// that ctest -R finds every test of it.
+using LeftOverPartialBackup = EndToEnd;
+using Interrupt = EndToEnd;
+using RunsAtOnce = EndToEnd;
+
 // Another Windows program that holds a file (open for writing, or a lock on
 // some of its bytes) while its standard input lasts, and makes the file
 // HELD.TXT once it does. cmd's ">>" keeps the file open for writing while
@@ -281,7 +287,7 @@ TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
 // a file there that is no such left-over (read-only, a folder, the
 // dictionary itself under another name) refuses the backup and is left as
 // it is, and so is everything else.
-TEST_F(EndToEnd, WindowsLeftOverOfARunCutOffIsTakenAway) {
+TEST_F(LeftOverPartialBackup, OfAWindowsRunCutOffIsTakenAway) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
   enum class LeftOver { cut_copy, empty, read_only, folder, dictionary };
   struct LeftOverCase {
@@ -346,7 +352,7 @@ TEST_F(EndToEnd, WindowsLeftOverOfARunCutOffIsTakenAway) {
 // A.KW$ held open for writing by another program is no left-over: the run
 // waits for it, and takes it away once it is let go; or, interrupted while
 // it waits, ends changing nothing.
-TEST_F(EndToEnd, WindowsPartialBackupInUseIsWaitedFor) {
+TEST_F(RunsAtOnce, WindowsPartialBackupInUseIsWaitedFor) {
   if (!windows_program()) GTEST_SKIP() << "Windows share modes";
   SampleDictionary sample;
   const Bytes original = make_sample_dictionary(sample);
@@ -391,7 +397,7 @@ TEST_F(EndToEnd, WindowsPartialBackupInUseIsWaitedFor) {
 // up to A.BAK) waits for it; when that run gives up and removes it, the
 // waiting one makes a backup of its own, whole, as A.BAK. The first run is
 // stopped while it copies until the second has had time to wait.
-TEST_F(EndToEnd, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
+TEST_F(RunsAtOnce, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
   SampleDictionary given_up;
   SampleDictionary waited_for;
@@ -435,7 +441,7 @@ std::string windows_name(const std::string& unix_path) {
 // signal, keeps the old A.BAK, removes its own A.KW$, leaves the
 // dictionary as it was, prints nothing, and ends with the status of a
 // program ended by Control-C, as a Windows parent sees it.
-TEST_F(EndToEnd, WindowsConsoleEventsStopTheRun) {
+TEST_F(Interrupt, WindowsConsoleEventsStopTheRun) {
   if (!windows_program()) GTEST_SKIP() << "the Windows console";
   if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
   constexpr uint64_t SIZE = uint64_t{128} << 20;
@@ -475,7 +481,7 @@ TEST_F(EndToEnd, WindowsConsoleEventsStopTheRun) {
 // wait (at once, with nothing printed or changed). (A lock on the
 // dictionary's bytes would also fail every read of them on Windows; Wine
 // does not hold reads to locks, so the run can go on there.)
-TEST_F(EndToEnd, WindowsLockIsOneBytePastAnyData) {
+TEST_F(RunsAtOnce, WindowsLockIsOneBytePastAnyData) {
   if (!windows_program()) GTEST_SKIP() << "Windows byte-range locks";
   if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
   constexpr uint64_t LOCK_BYTE = uint64_t{1} << 62;
