@@ -144,24 +144,24 @@ bool is_folder(Platform& platform, char* folder, size_t capacity) {
          facts.kind == platform::NameKind::directory;
 }
 
-// Whether a name the backup makes or removes may be used: nothing there,
-// or a regular file that is not the dictionary. A link of any kind is
-// never followed, removed or replaced.
+using Judge = NameVerdict (*)(const platform::FileFacts&,
+                              const platform::FileIdentity&);
+
+// Whether a name the backup makes or removes may be used, as `judge`
+// finds what the system reports of it now. A name that cannot be looked
+// at is refused.
 bool may_use_name(Platform& platform, const char* name,
-                  const platform::FileIdentity& dictionary,
+                  const platform::FileIdentity& dictionary, Judge judge,
                   platform::FileFacts* facts) {
-  if (platform.look_at_name(name, facts) != 0) return false;
-  switch (facts->kind) {
-    case platform::NameKind::none:
-      return true;
-    case platform::NameKind::regular:
-      return !platform::same_file(facts->identity, dictionary);
-    case platform::NameKind::directory:
-    case platform::NameKind::link:
-    case platform::NameKind::other:
-      break;
-  }
-  return false;
+  return platform.look_at_name(name, facts) == 0 &&
+         judge(*facts, dictionary) != NameVerdict::refused;
+}
+
+// Whether the old backup at `name` may still be replaced, or is none.
+bool old_backup_may_go(Platform& platform, const char* name,
+                       const platform::FileIdentity& dictionary) {
+  platform::FileFacts facts;
+  return may_use_name(platform, name, dictionary, judge_old_backup, &facts);
 }
 
 // Whether a standard stream is `facts`' file: one the run would write,
@@ -173,6 +173,34 @@ bool is_stream_of(const platform::FileFacts& stream,
 }
 
 }  // namespace
+
+NameVerdict judge_old_backup(const platform::FileFacts& name,
+                             const platform::FileIdentity& dictionary) {
+  switch (name.kind) {
+    case platform::NameKind::none:
+      return NameVerdict::free;
+    case platform::NameKind::regular:
+      break;
+    case platform::NameKind::directory:
+    case platform::NameKind::link:
+    case platform::NameKind::other:
+      return NameVerdict::refused;
+  }
+  if (platform::same_file(name.identity, dictionary) || name.read_only ||
+      !name.writable) {
+    return NameVerdict::refused;
+  }
+  return NameVerdict::may_go;
+}
+
+NameVerdict judge_left_over(const platform::FileFacts& name,
+                            const platform::FileIdentity& dictionary) {
+  const NameVerdict verdict = judge_old_backup(name, dictionary);
+  if (verdict == NameVerdict::may_go && name.links != 1) {
+    return NameVerdict::refused;
+  }
+  return verdict;
+}
 
 bool may_make_names_beside(Platform& platform, const char* dictionary_path,
                            const platform::FileIdentity& dictionary,
@@ -189,8 +217,10 @@ bool may_make_names_beside(Platform& platform, const char* dictionary_path,
   }
   platform::FileFacts old_backup;
   platform::FileFacts left_over;
-  if (!may_use_name(platform, backup, dictionary, &old_backup) ||
-      !may_use_name(platform, partial, dictionary, &left_over)) {
+  if (!may_use_name(platform, backup, dictionary, judge_old_backup,
+                    &old_backup) ||
+      !may_use_name(platform, partial, dictionary, judge_left_over,
+                    &left_over)) {
     return false;
   }
   // A stream that is one of these files would be cut, lost or patched
@@ -315,6 +345,7 @@ int copy_to_backup(Platform& platform, FileHandle from,
   if (facts != nullptr) {
     facts->length = length;
     facts->written = written.identity;
+    facts->dictionary = dictionary.identity;
   }
   // The time is set on the handle that wrote the bytes, after the last of
   // them: a write after it would stamp the file anew. One sync makes the
@@ -360,7 +391,11 @@ int make_backup(Platform& platform, const TargetPath& path,
   const int copied =
       copy_to_backup(platform, dictionary, backup_name, partial_name, &file,
                      &names, &facts, least_length);
+  // The old backup is judged again from a fresh look just before it is
+  // replaced: another program may have put something else there since.
   const bool whole = (copied == 0 || copied == BACKUP_TIME_NOT_KEPT) &&
+                     old_backup_may_go(platform, backup_name,
+                                       facts.dictionary) &&
                      !platform.interrupted();
   const bool in_place =
       whole && platform.commit_backup_file(file, backup_name) == 0;

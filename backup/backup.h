@@ -48,6 +48,9 @@ constexpr int ERROR_STREAM_IS_THE_RUNS = 3;
 struct BackupFacts {
   uint64_t length = 0;
   platform::FileIdentity written;
+  // The dictionary's, against which the old backup is judged again just
+  // before it is replaced.
+  platform::FileIdentity dictionary;
 };
 
 // The dictionary's name as the system opens it, and how its characters
@@ -57,10 +60,31 @@ struct BackupNames {
   PathCharacters characters;
 };
 
+// What the backup may do with a name beside the dictionary, judged from
+// what the system reports of it: nothing is there (the name is free); a
+// file is there that may go (replaced as the old backup, or taken away as
+// what a run that was cut off left); or something is there that must stay
+// as it is, which refuses the backup before anything changes.
+enum class NameVerdict { free, may_go, refused };
+
+// An old NAME.BAK may be replaced when it is a regular file, not the
+// dictionary under another name, not read-only (kept as DOS keeps a
+// read-only file, even from root) and writable by this run (another
+// user's file in a folder anyone may write is not this run's to replace).
+// A link of any kind, a folder or a device is never followed or replaced.
+NameVerdict judge_old_backup(const platform::FileFacts& name,
+                             const platform::FileIdentity& dictionary);
+
+// A left-over NAME.KW$ may be taken away under the old backup's rule, and
+// only while it has no other name: a file with a second name is some
+// other program's, not what a run left.
+NameVerdict judge_left_over(const platform::FileFacts& name,
+                            const platform::FileIdentity& dictionary);
+
 // Whether the backup may make and remove its names beside the dictionary:
-// their folder is a folder, neither name is the dictionary or a link or
-// anything but a regular file, and no standard stream is the dictionary,
-// the old backup or a partial backup.
+// their folder is a folder, neither name is refused (judge_old_backup,
+// judge_left_over), and no standard stream is the dictionary, the old
+// backup or a partial backup.
 // `error_stream_taken` tells whether standard error was one of them.
 bool may_make_names_beside(platform::Platform& platform,
                            const char* dictionary_path,

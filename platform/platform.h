@@ -118,11 +118,20 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // The facts the system reports of a name or an open file. `length` is
-// that of a regular file.
+// that of a regular file. `read_only`: nobody may write it (no write bit
+// on POSIX and WASI; the read-only attribute on Windows and MS-DOS), which
+// keeps it from root too. `writable`: this run may write it (on POSIX as
+// access() answers, which knows the owner, the ACL and a read-only mount;
+// elsewhere the same as not read-only). `links`: the names the file has
+// (1 where the system has no hard links). What they mean for the backup
+// is decided in backup/, from these facts alone.
 struct FileFacts {
   NameKind kind = NameKind::none;
   FileIdentity identity;
   uint64_t length = 0;
+  bool read_only = false;
+  bool writable = false;
+  uint64_t links = 1;
 };
 
 // The standard streams, for look_at_file.
@@ -229,10 +238,19 @@ class Platform {
   // other run is using it. On POSIX the new file is made open to its owner
   // alone, then gets the source's owner and group (when run as root) and
   // its ACL, or else its permission bits; what it cannot get leaves it
-  // owner-only. Fails, leaving everything as it was, when an existing file
-  // at `path` may not be replaced (read-only, not a regular file, a link,
-  // or the source itself under another name), or when one at
-  // `partial_path` cannot be taken away. 0 or -1.
+  // owner-only.
+  // Whether the old backup at `path` may be replaced and what is at
+  // `partial_path` taken away is the backup stage's rule (backup/backup.h,
+  // judge_old_backup and judge_left_over), decided from look_at_name before
+  // this call and again before commit_backup_file. The platform refuses on
+  // its own only what it must never touch whatever changed since that
+  // look: it follows no link, opens nothing but a regular file, never
+  // touches the source under another name (its lock, held by the run,
+  // would be waited for for ever; on MS-DOS, a name TRUENAME cannot tell
+  // from it), and removes a left-over only once no other run holds it and
+  // while the name still names the file it waited for. Fails, leaving
+  // everything as it was, when what is at `partial_path` cannot be taken
+  // away so. 0 or -1.
   virtual int create_backup_file(const char* path, const char* partial_path,
                                  FileHandle source, FileHandle* file) = 0;
 
@@ -249,8 +267,9 @@ class Platform {
   // makes the name durable. The run keeps the backup in place locked
   // until it ends, and waits while another run keeps the old one so, so
   // that a look at the name after the rename finds what the run put
-  // there. Fails when the old backup may no longer be
-  // replaced (as create_backup_file refuses it) or the system refuses the
+  // there. The stage has judged the old backup from a fresh look just
+  // before; this fails when what stands there now is what the platform
+  // never touches (as create_backup_file says), or the system refuses the
   // rename; the old backup is then as it was, and `file` is left for
   // discard_backup_file. 0 or -1.
   virtual int commit_backup_file(FileHandle file, const char* path) = 0;

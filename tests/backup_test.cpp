@@ -190,10 +190,11 @@ TEST_F(BackupTime, IsSetAfterTheLastByteAndSyncedWithIt) {
       }
     }
     // What the file system recorded is asked once the file is durable, and
-    // only then is it put in place.
+    // only then, the old backup's name looked at again just before, is it
+    // put in place.
     const std::vector<std::string> expected = {
         "set_file_time", "sync_file", "recorded_backup_file",
-        "commit_backup_file dic/atok8you.BAK"};
+        "look_at_name dic/atok8you.BAK", "commit_backup_file dic/atok8you.BAK"};
     EXPECT_EQ(after_the_bytes, expected);
   }
 }

@@ -50,9 +50,9 @@ bool same_text(const char* a, const char* b) {
   return length == std::strlen(b) && std::memcmp(a, b, length) == 0;
 }
 
-// What keeps a file from being replaced or taken away.
-constexpr uint16_t NOT_REPLACEABLE =
-    dos::READ_ONLY | dos::VOLUME_LABEL | dos::DIRECTORY;
+// What is no file to delete or put aside, whatever the backup stage found
+// when it looked: a folder or the volume's label.
+constexpr uint16_t NOT_A_FILE = dos::VOLUME_LABEL | dos::DIRECTORY;
 
 // The answers of a call on a path that names nothing.
 bool is_absent(dos::Error error) {
@@ -245,6 +245,8 @@ int DosPlatform::look_at_name(const char* path, FileFacts* facts) {
     facts->kind = NameKind::other;
     return 0;
   }
+  facts->read_only = (attributes & dos::READ_ONLY) != 0;
+  facts->writable = !facts->read_only;
   // The length and the identity are the open file's: DOS reads both from
   // the directory entry when the file is opened.
   uint16_t handle = 0;
@@ -300,20 +302,25 @@ int DosPlatform::open_locked_file(const char* path, FileHandle* file) {
 
 // The DOS calls of a backup here, from its creation to its commit, the
 // copy's pieces and the backup stage's own looks at names and handles
-// aside; none can go without a check or a durability step:
+// aside; none can go without a check or a durability step. Whether the
+// old backup may be replaced and a left-over taken away is the stage's to
+// judge, from look_at_name, before the file is made and again before the
+// commit; what the platform still refuses on its own is to delete or put
+// aside what is no file, or a name that may be the dictionary's own
+// (TRUENAME, 60h: a drive made with SUBST or JOIN, where the stage may
+// not tell the files apart):
 // - create_backup_file: 43h on NAME.KW# (what a power cut left aside in a
-//   commit is put back or taken away), 43h on NAME.BAK and, for a file
-//   there, 60h (an old backup that may not be replaced refuses the backup
-//   before a byte is written), 43h on NAME.KW$ (a left-over goes), 3Ch,
-//   and 44h (a name such as CON.KW$ is a device, not a file);
+//   commit is put back or taken away), 43h on NAME.KW$ and, for a file
+//   there, 60h and 41h (a left-over goes), 3Ch, and 44h (a name such as
+//   CON.KW$ is a device, not a file);
 // - the copy: 4Ah and 48h (its buffer), 4Ah (the buffer's 64 KiB
 //   boundary), 44h (the drive, whose cluster the free-space test learnt);
 // - 57h/01h and 68h (the backup's time, then its bytes and time on the
 //   disk before it is renamed);
 // - recorded_backup_file: 3Eh, 3Dh, 42h, 57h/00h and 3Eh (the length and
 //   the time as DOS recorded them, read back once the file is closed);
-// - commit_backup_file: 43h on NAME.BAK and, for a file there, 60h (it may
-//   still go), then 56h to NAME.KW# (the old backup kept until replaced),
+// - commit_backup_file: 43h on NAME.BAK and, for a file there, 60h (not
+//   the dictionary), then 56h to NAME.KW# (the old backup kept until replaced),
 //   56h of NAME.KW$ to NAME.BAK, 41h of NAME.KW#, and 0Dh (the new names
 //   on the disk).
 int DosPlatform::create_backup_file(const char* path, const char* partial_path,
@@ -324,17 +331,15 @@ int DosPlatform::create_backup_file(const char* path, const char* partial_path,
   if (backup_.file != NO_FILE || source_name == nullptr ||
       partial_length >= sizeof backup_.partial_path ||
       make_aside_name(partial_path, aside_path, sizeof aside_path) != 0 ||
-      settle_aside_backup(source_name, path, aside_path) != 0 ||
-      !may_replace(source_name, path)) {
+      settle_aside_backup(source_name, path, aside_path) != 0) {
     return -1;
   }
   // One program runs at a time: a file under the partial name is always
-  // what a run that was cut off left. It goes, unless it is read-only, no
-  // file, or the dictionary itself under another name.
+  // what a run that was cut off left, and the stage judged it may go.
   uint16_t attributes = 0;
   const dos::Error error = dos::get_attributes(partial_path, &attributes);
   if (error == NO_ERROR) {
-    if ((attributes & NOT_REPLACEABLE) != 0 ||
+    if ((attributes & NOT_A_FILE) != 0 ||
         may_be_file(source_name, partial_path) ||
         dos::delete_file(partial_path) != NO_ERROR) {
       return -1;
@@ -395,12 +400,13 @@ int DosPlatform::commit_backup_file(FileHandle file, const char* path) {
   // backup or the new one after any call that fails, the old one is put
   // aside under a name of the program's own, the new one renamed in, and
   // only then the old one deleted. A failed rename puts the old one back.
-  // The old backup may still go (as may_replace tells), looked at once.
+  // Whether there is an old backup to put aside, and that it is a file
+  // and not the dictionary, looked at once.
   uint16_t attributes = 0;
   const dos::Error looked = dos::get_attributes(path, &attributes);
   if (looked != NO_ERROR && !is_absent(looked)) return -1;
   const bool old_backup = looked == NO_ERROR;
-  if (old_backup && ((attributes & NOT_REPLACEABLE) != 0 ||
+  if (old_backup && ((attributes & NOT_A_FILE) != 0 ||
                      may_be_file(&backup->source, path))) {
     return -1;
   }
@@ -692,9 +698,10 @@ int DosPlatform::settle_aside_backup(const OpenFileName* source,
   const dos::Error error = dos::get_attributes(aside, &attributes);
   if (is_absent(error)) return 0;
   if (error != NO_ERROR) return -1;
-  // Not the program's: it stays, and keeps an old backup from being put
-  // aside there.
-  if ((attributes & NOT_REPLACEABLE) != 0 || may_be_file(source, aside)) {
+  // Not the program's (an old backup put aside is never read-only): it
+  // stays, and keeps an old backup from being put aside there.
+  if ((attributes & (NOT_A_FILE | dos::READ_ONLY)) != 0 ||
+      may_be_file(source, aside)) {
     return 0;
   }
   const dos::Error backup = dos::get_attributes(path, &attributes);
@@ -703,14 +710,6 @@ int DosPlatform::settle_aside_backup(const OpenFileName* source,
   }
   if (backup != NO_ERROR) return -1;
   return dos::delete_file(aside) == NO_ERROR ? 0 : -1;
-}
-
-bool DosPlatform::may_replace(const OpenFileName* source, const char* path) {
-  uint16_t attributes = 0;
-  const dos::Error error = dos::get_attributes(path, &attributes);
-  if (is_absent(error)) return true;
-  return error == NO_ERROR && (attributes & NOT_REPLACEABLE) == 0 &&
-         !may_be_file(source, path);
 }
 
 DosPlatform::BackupFileName* DosPlatform::backup_of(FileHandle file) {

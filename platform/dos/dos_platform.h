@@ -65,9 +65,6 @@ class DosPlatform final : public Platform {
   const OpenFileName* name_of(FileHandle file) const;
   // True unless `path` is known to name another file than `source`.
   static bool may_be_file(const OpenFileName* source, const char* path);
-  // Whether the old backup `path` may go for a new one: absent, or a file
-  // that is not read-only and not `source` under another name.
-  static bool may_replace(const OpenFileName* source, const char* path);
   // Puts back, or takes away, what a commit that a power cut stopped left
   // at `aside`: the old backup, which goes back to `path` where no backup
   // took that name since, and goes where the new one did. 0, or -1 when

@@ -103,6 +103,10 @@ void facts_of(const struct stat& status, FileFacts* facts) {
   facts->identity.volume = static_cast<uint64_t>(status.st_dev);
   facts->identity.index = static_cast<uint64_t>(status.st_ino);
   facts->length = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  facts->read_only = (status.st_mode & WRITE_BITS) == 0;
+  // Of an open file only the bits tell; a name is asked with access().
+  facts->writable = !facts->read_only;
+  facts->links = static_cast<uint64_t>(status.st_nlink);
 }
 
 // Writes the whole buffer to a standard stream. A stream that cannot take
@@ -200,67 +204,52 @@ int sync_directory_descriptor(int fd) {
   return result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : -1;
 }
 
-// Whether an existing file at `path`, the old backup, may be replaced by a
-// new one: none there, or a regular file that is not the dictionary under
-// another name, that someone may write (a read-only file is kept as a DOS
-// read-only file is, even from root), and that this user may write
-// (another user's file in a folder anyone may write is not this user's to
-// replace). The name is not followed: a link is no backup.
-bool may_replace_old_backup(const char* path, const struct stat& source) {
-  struct stat status;
-  if (::lstat(path, &status) != 0) return errno == ENOENT;
-  if (!S_ISREG(status.st_mode) || same_file(status, source) ||
-      (status.st_mode & WRITE_BITS) == 0) {
-    return false;
-  }
-  // Removed since the look, by another run putting its backup in place.
-  return ::access(path, W_OK) == 0 || errno == ENOENT;
-}
-
 // Waits while another run holds the old backup at `path`: a run keeps the
 // backup it put in place locked until it ends, so that a run on another
 // dictionary of the same backup name does not replace it while the first
-// looks at it. False when the wait was interrupted or no lock can be had;
-// what may not be opened is left to the look before the rename.
-bool wait_for_old_backup(const char* path) {
+// looks at it. False when the wait was interrupted or no lock can be had,
+// and for anything at `path` that is not a regular file of its own (a
+// link, the dictionary under another name, whose lock this run holds and
+// would wait for for ever): the backup stage judged the name before, and
+// this refuses only what changed since. What may not be opened is left to
+// the rename.
+bool wait_for_old_backup(const char* path, const struct stat& source) {
   struct stat status;
-  if (::lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (::lstat(path, &status) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode) || same_file(status, source)) return false;
   const int fd = open_retrying(path, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
   if (fd < 0) return true;
-  const bool free = lock_exclusively(fd);
+  const bool free = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    !same_file(status, source) && lock_exclusively(fd);
   close_quietly(fd);
   return free;
 }
 
 // Takes away what a run that was cut off left at `partial`, the name a
-// backup is written under until it is whole: 0 when nothing is there now,
-// -1 when something is that is no left-over of a run (anything but a
-// regular file, one nobody may write, one with another name too, such as
-// the dictionary), or when the wait for it was interrupted. A run still
-// using the name holds its lock until it puts the file in place or gives
-// it up; the lock of a run that was killed went with it. So the lock is
-// waited for, and the name removed only if it still names what was
-// locked.
+// backup is written under until it is whole, once the backup stage has
+// judged that it may go: 0 when nothing is there now, -1 when the wait
+// for it was interrupted or what is there now is no file to remove (not a
+// regular file, never opened so that no FIFO or device is; the dictionary
+// itself, whose lock this run holds and would wait for for ever). A run
+// still using the name holds its lock until it puts the file in place or
+// gives it up; the lock of a run that was killed went with it. So the
+// lock is waited for, and the name removed only if it still names what
+// was locked.
 int remove_left_over(const char* partial, const struct stat& source) {
   for (;;) {
-    // Asked first, so that no FIFO or device is ever opened.
     struct stat status;
     if (::lstat(partial, &status) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        same_file(status, source) || (status.st_mode & WRITE_BITS) == 0) {
-      return -1;
-    }
+    if (!S_ISREG(status.st_mode) || same_file(status, source)) return -1;
     const int fd =
         open_retrying(partial, O_WRONLY | O_NOFOLLOW | COMMON_OPEN_FLAGS);
     if (fd < 0) {
       if (errno == ENOENT) continue;
       return -1;
     }
-    // Checked again on what was opened: the dictionary's own lock, held
-    // by this run, would be waited for for ever.
+    // Checked again on what was opened: the name may stand for another
+    // file by now.
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_nlink != 1 || same_file(status, source) ||
-        !lock_exclusively(fd)) {
+        same_file(status, source) || !lock_exclusively(fd)) {
       close_quietly(fd);
       return -1;
     }
@@ -563,6 +552,15 @@ int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
     return errno == ENOENT ? 0 : -1;
   }
   facts_of(status, facts);
+  // Whether this user may write it: the owner, the ACL and a read-only
+  // mount decide, as for every write. Asked of a regular file only, which
+  // the name is not followed to.
+  if (facts->kind == NameKind::regular) {
+    facts->writable = ::access(path, W_OK) == 0;
+    // Removed since the lstat (another run putting its backup in place,
+    // or giving it up): nothing is there now.
+    if (!facts->writable && errno == ENOENT) *facts = FileFacts{};
+  }
   return 0;
 }
 
@@ -605,8 +603,8 @@ int PosixPlatform::create_backup_file(const char* path,
                                       const char* partial_path,
                                       FileHandle source, FileHandle* file) {
   forget_backup_file();
+  (void)path;  // judged by the backup stage; replaced only at the commit
   if (::fstat(descriptor(source), &backup_.source) != 0 ||
-      !may_replace_old_backup(path, backup_.source) ||
       remove_left_over(partial_path, backup_.source) != 0) {
     return -1;
   }
@@ -714,8 +712,7 @@ int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
   if (closed != 0) return -1;
   // One rename replaces the old backup: NAME.BAK is the old one or the new
   // one at every moment, a power cut included, once the folder is synced.
-  if (!wait_for_old_backup(path) ||
-      !may_replace_old_backup(path, backup_.source) ||
+  if (!wait_for_old_backup(path, backup_.source) ||
       look_at_own_name(backup_.holder, backup_.partial_path.c_str()) !=
           OwnName::this_file ||
       ::rename(backup_.partial_path.c_str(), path) != 0) {

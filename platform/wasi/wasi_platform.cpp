@@ -44,6 +44,11 @@ void facts_of(const struct stat& status, FileFacts* facts) {
   facts->identity.index = static_cast<uint64_t>(status.st_ino);
   facts->length =
       S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+  // WASI reports no permission bits (see the header): nothing is known to
+  // be read-only, and the host refuses what it keeps so.
+  facts->read_only = false;
+  facts->writable = true;
+  facts->links = static_cast<uint64_t>(status.st_nlink);
 }
 
 // A lead byte takes the byte after it where that can be a second byte, as
@@ -124,25 +129,20 @@ int WasiPlatform::open_locked_file(const char* path, FileHandle* file) {
   return open_file(path, OpenMode::update, file);
 }
 
-bool WasiPlatform::may_replace(const struct stat& source, const char* path) {
-  struct stat status;
-  if (::lstat(path, &status) != 0) return errno == ENOENT;
-  return S_ISREG(status.st_mode) && !same_file(status, source);
-}
-
 int WasiPlatform::create_backup_file(const char* path,
                                      const char* partial_path,
                                      FileHandle source, FileHandle* file) {
   const size_t partial_length = std::strlen(partial_path);
   struct stat source_status;
+  (void)path;  // judged by the backup stage; replaced only at the commit
   if (backup_.file != NO_FILE || partial_length >= PARTIAL_PATH_CAPACITY ||
-      ::fstat(descriptor(source), &source_status) != 0 ||
-      !may_replace(source_status, path)) {
+      ::fstat(descriptor(source), &source_status) != 0) {
     return -1;
   }
   // One run at a time: a file under the partial name is what a run that
-  // was cut off left. It goes, unless it is no regular file or the
-  // dictionary itself under another name.
+  // was cut off left, which the backup stage judged may go. What stands
+  // there now goes, unless it is no regular file or the dictionary itself
+  // under another name.
   struct stat left_over;
   if (::lstat(partial_path, &left_over) == 0) {
     if (!S_ISREG(left_over.st_mode) || same_file(left_over, source_status) ||
@@ -185,8 +185,7 @@ int WasiPlatform::commit_backup_file(FileHandle file, const char* path) {
     backup_.open = false;
     if (::close(descriptor(file)) != 0) return -1;
   }
-  if (backup_.committed || !may_replace(backup_.source, path) ||
-      ::rename(backup_.partial_path, path) != 0) {
+  if (backup_.committed || ::rename(backup_.partial_path, path) != 0) {
     return -1;
   }
   // Kept, should the run find another file in its place after all.

@@ -89,9 +89,6 @@ class WasiPlatform final : public Platform {
     struct stat own = {};     // the backup file itself
   };
 
-  // Whether an old backup at `path` may go for the new one: absent, or a
-  // regular file that is not a link and not `source` under another name.
-  static bool may_replace(const struct stat& source, const char* path);
   // Writes the UTF-8 of `size` bytes, Shift_JIS unless `utf8`, to the
   // stream's descriptor.
   void convert(int descriptor, const char* bytes, size_t size, bool utf8);

@@ -599,17 +599,21 @@ bool lies_in_its_folder(HANDLE handle, const char* path) {
   return same_name(expected + entry.cFileName, found);
 }
 
-// What neither an old backup to be replaced nor a left-over to be taken away
-// may be: read-only, a folder, a device, or a reparse point (a symbolic link
-// or a junction, whether to a file, to nothing or into a loop), which is
-// never followed.
-constexpr DWORD REFUSED_ATTRIBUTES =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-    FILE_ATTRIBUTE_REPARSE_POINT;
+// Whether an old backup may be replaced and a left-over taken away is the
+// backup stage's to judge, before the backup file is made and again before
+// it is put in place. What the platform still refuses on its own, at the
+// moment it acts, is what it must never touch whatever changed since the
+// stage looked: a folder, a device, a reparse point (a symbolic link or a
+// junction, whether to a file, to nothing or into a loop), which is never
+// followed, and the dictionary itself under another name, whose lock the
+// run holds and would wait for for ever.
+constexpr DWORD NOT_A_FILE_ATTRIBUTES = FILE_ATTRIBUTE_DIRECTORY |
+                                        FILE_ATTRIBUTE_DEVICE |
+                                        FILE_ATTRIBUTE_REPARSE_POINT;
 
-bool may_be_replaced(const BY_HANDLE_FILE_INFORMATION& info,
-                     const BY_HANDLE_FILE_INFORMATION& source) {
-  return (info.dwFileAttributes & REFUSED_ATTRIBUTES) == 0 &&
+bool may_be_touched(const BY_HANDLE_FILE_INFORMATION& info,
+                    const BY_HANDLE_FILE_INFORMATION& source) {
+  return (info.dwFileAttributes & NOT_A_FILE_ATTRIBUTES) == 0 &&
          !(has_file_id(info) && same_file(info, source));
 }
 
@@ -629,22 +633,22 @@ NameHolds holds_after(DWORD error) {
   }
 }
 
-// What the name `path` holds for a backup of `source`: nothing, a file that
-// may be replaced or taken away (a regular, writable file that is not the
-// source itself under another name), something that must be left as it is,
-// or a file removed whose name has not gone yet.
+// What the name `path` holds for a backup of `source`: nothing, a file the
+// platform may replace or take away (a regular file in its folder that is
+// not the source itself under another name), something it must leave as
+// it is, or a file removed whose name has not gone yet.
 NameHolds what_name_holds(const char* path,
                        const BY_HANDLE_FILE_INFORMATION& source) {
   const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return holds_after(GetLastError());
-  if ((attributes & REFUSED_ATTRIBUTES) != 0) return NameHolds::refused;
+  if ((attributes & NOT_A_FILE_ATTRIBUTES) != 0) return NameHolds::refused;
   HANDLE named = CreateFileW(
       system_path(path).c_str(), 0, QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (named == INVALID_HANDLE_VALUE) return holds_after(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   bool replaceable =
-      is_regular_file(named, &info) && may_be_replaced(info, source);
+      is_regular_file(named, &info) && may_be_touched(info, source);
   // A link leads to a file elsewhere; a name another run renames while it
   // is looked at does so only for that moment, and is looked at again.
   for (int look = 0; replaceable && !lies_in_its_folder(named, path); ++look) {
@@ -702,7 +706,7 @@ LeftOver take_away_left_over(const char* partial_path,
   // Looked at again on the handle: the name may have changed since.
   BY_HANDLE_FILE_INFORMATION info;
   LeftOver result = LeftOver::refused;
-  if (is_regular_file(handle, &info) && may_be_replaced(info, source)) {
+  if (is_regular_file(handle, &info) && may_be_touched(info, source)) {
     switch (try_lock(handle)) {
       case LockAttempt::taken:
         // Locked and written by nobody: a left-over, unless the run that
@@ -730,14 +734,22 @@ LeftOver take_away_left_over(const char* partial_path,
 // Waits while another run holds the old backup at `path`: a run keeps the
 // backup it put in place locked until it ends, so that a run on another
 // dictionary of the same backup name does not replace it while the first
-// looks at it. False when an interrupt ended the wait; what cannot be
-// opened or locked is left to the look before the rename.
-bool wait_for_old_backup(const char* path) {
+// looks at it. False when an interrupt ended the wait, and for the
+// dictionary itself under that name, whose lock this run holds; what
+// cannot be opened or locked is left to the look before the rename.
+bool wait_for_old_backup(const char* path,
+                         const BY_HANDLE_FILE_INFORMATION& source) {
   HANDLE old = CreateFileW(
       system_path(path).c_str(), GENERIC_READ, QUERY_SHARE_MODE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (old == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(old, &info) && has_file_id(info) &&
+      same_file(info, source)) {
+    close_quietly(old);
+    return false;
+  }
   bool free = true;
   for (;;) {
     if (interrupt_noted()) {
@@ -797,6 +809,11 @@ void facts_of_handle(HANDLE handle, FileFacts* facts) {
   facts->identity.index =
       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   facts->length = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // What more keeps this user from writing it (the file's ACL) shows only
+  // when it is opened for writing.
+  facts->writable = !facts->read_only;
+  facts->links = info.nNumberOfLinks;
 }
 
 }  // namespace
@@ -887,15 +904,9 @@ int WindowsPlatform::create_backup_file(const char* path,
                                         FileHandle source, FileHandle* file) {
   if (backup_.committed) close_backup_file();
   if (backup_.hold != nullptr) return -1;  // one backup file at a time
+  (void)path;  // replaced only at the commit
   BY_HANDLE_FILE_INFORMATION source_info;
   if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
-  // An old backup that may not be replaced refuses the backup before
-  // anything changes.
-  const NameHolds old_backup = what_name_holds(path, source_info);
-  if (old_backup != NameHolds::nothing &&
-      old_backup != NameHolds::replaceable) {
-    return -1;
-  }
 
   // A new file of the run's own: its permissions are those every new file
   // in the folder inherits. A name already there is what another run
@@ -1019,7 +1030,7 @@ int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
   // handle another has open on it a moment longer refuses the rename, so
   // it is tried again a while.
   for (int attempt = 0;; ++attempt) {
-    if (!wait_for_old_backup(path)) return -1;
+    if (!wait_for_old_backup(path, source_info)) return -1;
     const NameHolds old_backup = what_name_holds(path, source_info);
     if (old_backup != NameHolds::nothing &&
         old_backup != NameHolds::replaceable) {

@@ -147,11 +147,11 @@ struct NameInTheWayCase {
   bool taken;
 };
 
-// An old backup may be replaced unless it is read-only, no file or the
-// dictionary itself under another name (a drive made with SUBST or JOIN),
-// which replacing would destroy; what a run that was cut off left under
-// the backup's own name is taken away under the same rules. A refusal
-// changes nothing.
+// The backup stage over this platform: an old backup may be replaced
+// unless it is read-only, no file or the dictionary itself under another
+// name (a drive made with SUBST or JOIN), which replacing would destroy;
+// what a run that was cut off left under the backup's own name is taken
+// away under the same rules. A refusal changes nothing.
 TEST_F(LeftOverPartialBackup, OrOldBackupInTheWayOnDosIsRefusedOrTaken) {
   const uint16_t hidden_archived = 0x02 | 0x20;
   const NameInTheWayCase cases[] = {
@@ -178,8 +178,9 @@ TEST_F(LeftOverPartialBackup, OrOldBackupInTheWayOnDosIsRefusedOrTaken) {
   for (const NameInTheWayCase& c : cases) {
     SCOPED_TRACE(c.name);
     dos() = fake_dos::Dos{};
+    add("C:\\DIC", "", dos_calls::DIRECTORY);
     add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
-    const std::string in_the_way = std::string("E:\\") + c.path;
+    const std::string in_the_way = std::string("C:\\DIC\\") + c.path;
     if (c.dictionary_itself) {
       dos().other_names[in_the_way] = "C:\\DIC\\ATOK8YOU.DIC";
     } else {
@@ -188,39 +189,44 @@ TEST_F(LeftOverPartialBackup, OrOldBackupInTheWayOnDosIsRefusedOrTaken) {
     }
     const auto before = dos().entries;
     DosPlatform platform;
-    FileHandle source = platform::NO_FILE;
-    FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(
-        platform.open_file("c:\\dic\\atok8you.dic", OpenMode::read, &source),
-        0);
-    EXPECT_EQ(platform.create_backup_file("E:\\ATOK8YOU.BAK",
-                                          "E:\\ATOK8YOU.KW$", source, &backup),
-              c.taken ? 0 : -1);
+    TargetPath path{"c:\\dic\\atok8you.dic", "C:\\DIC\\ATOK8YOU.DIC"};
+    FileHandle dictionary = platform::NO_FILE;
+    ASSERT_EQ(platform.open_locked_file(path.typed, &dictionary), 0);
+    EXPECT_EQ(make_backup(platform, path, dictionary), c.taken ? 0 : -1);
     auto expected = before;
     if (c.taken) {
-      expected[fake_dos::canonical("E:\\ATOK8YOU.KW$")] = fake_dos::Entry{};
+      expected.erase(fake_dos::canonical("C:\\DIC\\ATOK8YOU.KW$"));
+      ASSERT_TRUE(exists("C:\\DIC\\ATOK8YOU.BAK"));
+      EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.BAK").bytes, "dictionary");
+      expected[fake_dos::canonical("C:\\DIC\\ATOK8YOU.BAK")] =
+          entry("C:\\DIC\\ATOK8YOU.BAK");
     }
     EXPECT_TRUE(same_entries(dos().entries, expected));
-    EXPECT_EQ(dos().handles.size(), c.taken ? 5u : 4u);
+    EXPECT_EQ(dos().handles.size(), 4u);  // the dictionary's alone
   }
 }
 
 // Before DOS 3.0 there is no TRUENAME: a file under either name cannot be
-// told from the dictionary and is left alone.
+// told from the dictionary and is left alone, and the backup refused.
 TEST_F(DosPlatformTest, WithoutTrueNameAFileInTheWayIsRefused) {
-  for (const char* path : {"ATOK8YOU.BAK", "ATOK8YOU.KW$", ""}) {
-    SCOPED_TRACE(path);
+  for (const char* name : {"ATOK8YOU.BAK", "ATOK8YOU.KW$", ""}) {
+    SCOPED_TRACE(name);
     dos() = fake_dos::Dos{};
     dos().knows_true_name = false;
     add("ATOK8YOU.DIC", "dictionary");
-    if (*path != '\0') add(path, "in the way");
+    const bool in_the_way = *name != '\0';
+    if (in_the_way) add(name, "in the way");
+    const auto before = dos().entries;
     DosPlatform platform;
-    FileHandle source = platform::NO_FILE;
-    FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &source), 0);
-    EXPECT_EQ(platform.create_backup_file("ATOK8YOU.BAK", "ATOK8YOU.KW$",
-                                          source, &backup),
-              *path == '\0' ? 0 : -1);
+    TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
+    FileHandle dictionary = platform::NO_FILE;
+    ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+    EXPECT_EQ(make_backup(platform, path, dictionary), in_the_way ? -1 : 0);
+    if (in_the_way) {
+      EXPECT_TRUE(same_entries(dos().entries, before));
+    } else {
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+    }
   }
 }
 
@@ -368,8 +374,10 @@ TEST_F(DosPlatformTest, OldBackupLeftAsideIsPutBackOrTakenAway) {
 }
 
 // An old backup made read-only, or a folder, while the copy ran is not
-// replaced: the commit fails and changes nothing; the backup file given up
-// on then goes, open or closed.
+// replaced: the stage's look before the commit refuses a read-only one,
+// and the commit itself fails on a folder, which is no file to put aside;
+// either changes nothing, and the backup file given up on then goes, open
+// or closed.
 TEST_F(DosPlatformTest,
        RefusedCommitKeepsTheOldBackupAndDiscardRemovesTheFile) {
   for (uint16_t attributes : {dos_calls::READ_ONLY, dos_calls::DIRECTORY}) {
@@ -388,7 +396,16 @@ TEST_F(DosPlatformTest,
         ASSERT_EQ(platform.recorded_backup_file(backup, &length, &time), 0);
       }
       add("ATOK8YOU.BAK", "", attributes);
-      EXPECT_EQ(platform.commit_backup_file(backup, "ATOK8YOU.BAK"), -1);
+      if (attributes == dos_calls::READ_ONLY) {
+        platform::FileFacts dictionary;
+        platform::FileFacts old_backup;
+        ASSERT_EQ(platform.look_at_file(source, &dictionary), 0);
+        ASSERT_EQ(platform.look_at_name("ATOK8YOU.BAK", &old_backup), 0);
+        EXPECT_EQ(judge_old_backup(old_backup, dictionary.identity),
+                  NameVerdict::refused);
+      } else {
+        EXPECT_EQ(platform.commit_backup_file(backup, "ATOK8YOU.BAK"), -1);
+      }
       EXPECT_EQ(entry("ATOK8YOU.BAK").attributes, attributes);
       EXPECT_TRUE(exists("ATOK8YOU.KW$"));
       platform.discard_backup_file(backup);

@@ -400,6 +400,9 @@ void facts_of(const std::shared_ptr<Node>& node, platform::FileFacts* facts) {
   facts->identity.volume = 1;
   facts->identity.index = reinterpret_cast<uintptr_t>(node.get());
   facts->length = node->bytes.size();
+  facts->read_only = (node->mode & WRITE_BITS) == 0;
+  // One user, the run's: it may write what is not read-only.
+  facts->writable = !facts->read_only;
 }
 
 }  // namespace
@@ -413,6 +416,7 @@ int FakePlatform::look_at_name(const char* path, platform::FileFacts* facts) {
   if (fails("look_at_name", path)) return -1;
   auto found = tree_.find(path);
   facts_of(found == tree_.end() ? nullptr : found->second, facts);
+  if (found != tree_.end()) facts->links = links_of(found->second.get());
   // A folder the test did not add stands for itself, as long as it holds
   // something.
   const std::string folder = std::string(path) + "/";
@@ -436,11 +440,14 @@ int FakePlatform::look_at_file(FileHandle file, platform::FileFacts* facts) {
       return 0;
     }
     facts_of(found->second, facts);
+    facts->links = links_of(found->second.get());
     return 0;
   }
   OpenFile* open = handle(file);
   if (fails("look_at_file")) return -1;
   facts_of(open->node, facts);
+  // A file with no name yet has none; POSIX counts 0 for it.
+  facts->links = open->node ? links_of(open->node.get()) : 0;
   return 0;
 }
 
@@ -488,25 +495,32 @@ void FakePlatform::remove_name(const std::string& path) {
   if (tree_.erase(path) != 0) paths_written.insert(path);
 }
 
-bool FakePlatform::may_replace(const std::string& path,
-                               const Node* source) const {
+uint64_t FakePlatform::links_of(const Node* node) const {
+  uint64_t links = 0;
+  for (const auto& [path, named] : tree_) {
+    if (named.get() == node) ++links;
+  }
+  return links;
+}
+
+bool FakePlatform::may_touch(const std::string& path,
+                             const Node* source) const {
   auto found = tree_.find(path);
   if (found == tree_.end()) return true;
-  const Node& existing = *found->second;
-  return existing.kind == NodeKind::regular && &existing != source &&
-         (existing.mode & WRITE_BITS) != 0;
+  return found->second->kind == NodeKind::regular &&
+         found->second.get() != source;
 }
 
 int FakePlatform::create_backup_file(const char* path, const char* partial_path,
                                      FileHandle source, FileHandle* file) {
   std::shared_ptr<Node> source_node = handle(source)->node;
   if (fails("create_backup_file", path)) return -1;
-  // An old backup that may not be replaced, or a left-over that may not be
-  // taken away, refuses the backup before anything changes.
-  if (!may_replace(path, source_node.get()) ||
-      !may_replace(partial_path, source_node.get())) {
-    return -1;
-  }
+  // Whether the old backup may be replaced and a left-over taken away is
+  // the backup stage's to judge; like the real systems, the fake only
+  // never opens what is no regular file, nor the dictionary, whose lock
+  // the run holds, at the left-over's name.
+  (void)path;
+  if (!may_touch(partial_path, source_node.get())) return -1;
   // What a run that was cut off left goes first; the system takes its lock
   // for that, which in a fake of one program is always free.
   remove_name(partial_path);
@@ -541,7 +555,9 @@ int FakePlatform::recorded_backup_file(FileHandle file, uint64_t* length,
 int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
   OpenFile* open = handle(file);
   if (fails("commit_backup_file", path)) return -1;
-  if (!may_replace(path, open->source)) return -1;
+  // The wait for another run's hold on the old backup opens it: neither
+  // what is no regular file nor the dictionary is.
+  if (!may_touch(path, open->source)) return -1;
   // A file with no name is linked in at the partial backup's name first;
   // then the name moves to `path`, replacing the old backup in one step.
   // Until the folder is synced a power cut leaves each name as it was.

@@ -325,9 +325,11 @@ class FakePlatform : public platform::Platform {
   void remove_name(const std::string& path);
   // The file `path` stands for on the disk (nullptr: none).
   std::shared_ptr<Node> durable_entry(const std::string& path) const;
-  // Whether an existing file at `path` may be replaced by a backup: a
-  // regular file, writable, and not the dictionary itself.
-  bool may_replace(const std::string& path, const Node* source) const;
+  // Whether the file at `path`, if any, may be opened to be taken away or
+  // replaced: a regular file, not the dictionary itself.
+  bool may_touch(const std::string& path, const Node* source) const;
+  // The names `node` has in the tree.
+  uint64_t links_of(const Node* node) const;
   platform::FileHandle new_handle(std::shared_ptr<Node> node,
                                   const std::string& path, bool readable,
                                   bool writable);
