@@ -904,9 +904,16 @@ int WindowsPlatform::create_backup_file(const char* path,
                                         FileHandle source, FileHandle* file) {
   if (backup_.committed) close_backup_file();
   if (backup_.hold != nullptr) return -1;  // one backup file at a time
-  (void)path;  // replaced only at the commit
   BY_HANDLE_FILE_INFORMATION source_info;
   if (!GetFileInformationByHandle(handle_of(source), &source_info)) return -1;
+  // An old backup the rename could not replace (being removed, whose name
+  // stays until its last handle goes) or must never touch refuses the
+  // backup before anything is made.
+  const NameHolds old_backup = what_name_holds(path, source_info);
+  if (old_backup != NameHolds::nothing &&
+      old_backup != NameHolds::replaceable) {
+    return -1;
+  }
 
   // A new file of the run's own: its permissions are those every new file
   // in the folder inherits. A name already there is what another run

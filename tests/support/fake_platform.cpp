@@ -173,6 +173,17 @@ void FakePlatform::add_hard_link(const std::string& path,
   durable_names_[path] = tree_[path];
 }
 
+void FakePlatform::add_symbolic_link(const std::string& path,
+                                     const std::string& target) {
+  auto node = std::make_shared<Node>();
+  node->kind = NodeKind::symbolic_link;
+  node->bytes.assign(target.begin(), target.end());
+  node->durable_bytes = node->bytes;
+  node->mode = 0777;
+  tree_[path] = node;
+  durable_names_[path] = node;
+}
+
 bool FakePlatform::exists(const std::string& path) const {
   return tree_.count(path) != 0;
 }
@@ -367,7 +378,10 @@ FileHandle FakePlatform::new_handle(std::shared_ptr<Node> node,
 int FakePlatform::access_path(const char* path, AccessMode mode) {
   if (fails("access_path", path)) return 1;
   auto found = tree_.find(path);
-  if (found == tree_.end()) return 1;
+  // A link is followed, and the fake follows none.
+  if (found == tree_.end() || found->second->kind == NodeKind::symbolic_link) {
+    return 1;
+  }
   const Node& node = *found->second;
   switch (mode) {
     case AccessMode::exists:
@@ -394,6 +408,9 @@ void facts_of(const std::shared_ptr<Node>& node, platform::FileFacts* facts) {
       break;
     case NodeKind::fifo:
       facts->kind = platform::NameKind::other;
+      break;
+    case NodeKind::symbolic_link:
+      facts->kind = platform::NameKind::link;
       break;
   }
   facts->identity.known = true;

@@ -39,7 +39,9 @@ namespace fake {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class NodeKind { regular, directory, fifo };
+// A symbolic link holds its target as its bytes. The fake follows none:
+// every call that would follow one fails, as on a link to nothing.
+enum class NodeKind { regular, directory, fifo, symbolic_link };
 
 // A change to a file that a power cut may or may not keep. A write is
 // kept in pieces of one sector each, since a disk may tear it.
@@ -98,6 +100,7 @@ class FakePlatform : public platform::Platform {
   void add_directory(const std::string& path, unsigned mode = 0755);
   void add_fifo(const std::string& path);
   void add_hard_link(const std::string& path, const std::string& existing);
+  void add_symbolic_link(const std::string& path, const std::string& target);
   // Another program renames `from` over `to`, as a sync tool or an editor
   // that saves by rename does: `to` stands for `from`'s file from now on,
   // and a handle open on the file `to` stood for keeps it. Durable once the
