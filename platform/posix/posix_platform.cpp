@@ -553,10 +553,10 @@ int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
   }
   facts_of(status, facts);
   // Whether this user may write it: the owner, the ACL and a read-only
-  // mount decide, as for every write. Asked of a regular file only, which
-  // the name is not followed to.
+  // mount decide, as for every write, by the user the run writes as.
+  // Asked of a regular file only, which the name is not followed to.
   if (facts->kind == NameKind::regular) {
-    facts->writable = ::access(path, W_OK) == 0;
+    facts->writable = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
     // Removed since the lstat (another run putting its backup in place,
     // or giving it up): nothing is there now.
     if (!facts->writable && errno == ENOENT) *facts = FileFacts{};

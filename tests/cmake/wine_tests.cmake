@@ -74,18 +74,28 @@ if(KANAWARP_MINGW_CXX)
             -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/redirect_calls.h
             -c ${windows_platform_source} -o ${windows_platform_object}
     DEPENDS ${windows_platform_source} ${windows_calls_headers} VERBATIM)
+  # With the stages over it, for the backup's name rule.
+  get_target_property(windows_core_sources kanawarp_core SOURCES)
+  list(TRANSFORM windows_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(OUTPUT ${windows_platform_test}
     COMMAND ${KANAWARP_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -static
             -I${PROJECT_SOURCE_DIR} -o ${windows_platform_test}
-            ${windows_platform_test_source} ${windows_platform_object} -lntdll
+            ${windows_platform_test_source} ${windows_core_sources}
+            ${windows_platform_object} -lntdll
     DEPENDS ${windows_platform_test_source} ${windows_platform_object}
-            ${windows_calls_headers} VERBATIM)
+            ${windows_calls_headers} ${windows_core_sources}
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/name_states.h VERBATIM)
   add_custom_target(kanawarp_windows_platform_test ALL
                     DEPENDS ${windows_platform_test})
   separate_arguments(wine_runner_command UNIX_COMMAND "${wine_runner}")
   add_test(NAME wine.windows_platform
            COMMAND ${wine_runner_command} ${windows_platform_test})
-  set_tests_properties(wine.windows_platform PROPERTIES
+  # The backup's name rule, under the name its cases have on every system.
+  add_test(NAME BackupNameRule.OnWindowsUnderWine
+           COMMAND ${wine_runner_command} ${windows_platform_test}
+                   BackupNameRule)
+  set_tests_properties(wine.windows_platform BackupNameRule.OnWindowsUnderWine
+    PROPERTIES
     FIXTURES_REQUIRED wine
     LABELS wine
     ENVIRONMENT "WINEPREFIX=${wine_folder}/prefix;WINEDEBUG=-all;DISPLAY=;WAYLAND_DISPLAY=")

@@ -132,8 +132,8 @@
 //                               the process sends itself signal S as its
 //                               N-th file call (those below, and open,
 //                               read, lseek, the stat calls, flock,
-//                               ftruncate, futimens, fcntl, access, linkat,
-//                               rename, fchown and the calls of extended
+//                               ftruncate, futimens, fcntl, access, faccessat,
+//                               linkat, rename, fchown and the calls of extended
 //                               attributes) returns, as if S had arrived during
 //                               it, or with KANAWARP_SIGNAL_BEFORE=1 just
 //                               before the call is made; and
@@ -662,16 +662,29 @@ extern "C" int fstatvfs(int fd, struct statvfs* status) {
   return counted([&] { return real(fd, status); });
 }
 
-extern "C" int access(const char* path, int mode) {
-  static auto* real = next<int(const char*, int)>("access");
-  static bool backup_looked_at = false;
-  const bool first_of_a_backup = !backup_looked_at && names_a_backup(path);
-  if (first_of_a_backup) backup_looked_at = true;
-  const int result = counted([&] { return real(path, mode); });
+// access() and faccessat() alike: the first asked of a backup's name is
+// the one a removal follows.
+static bool backup_access_asked = false;
+
+template <typename Ask>
+int access_test(const char* path, Ask ask) {
+  const bool first_of_a_backup = !backup_access_asked && names_a_backup(path);
+  if (first_of_a_backup) backup_access_asked = true;
+  const int result = counted(ask);
   if (first_of_a_backup && fault_is("backup_removed_after_access")) {
     (void)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
   }
   return result;
+}
+
+extern "C" int access(const char* path, int mode) {
+  static auto* real = next<int(const char*, int)>("access");
+  return access_test(path, [&] { return real(path, mode); });
+}
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
+  static auto* real = next<int(int, const char*, int, int)>("faccessat");
+  return access_test(path, [&] { return real(folder, path, mode, flags); });
 }
 
 extern "C" int flock(int fd, int operation) {

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "platform/windows/windows_platform.h"
+#include "tests/support/name_states.h"
 #include "tests/windows/windows_calls.h"
 
 namespace {
@@ -743,9 +746,129 @@ void an_interrupt_ends_the_rename() {
   CHECK(!exists(at("A.KW$")));
 }
 
+// BackupNameRule: every state of tests/support/name_states.h as the old
+// backup and as a left-over, judged from the facts the platform reports
+// and through the backup stage over it. Wine makes no reparse points, so
+// the links are played by the end-to-end tests from the Linux side, and
+// it has one user.
+bool play(name_states::State state, const char* name, const char** why) {
+  using name_states::State;
+  const std::string at_name = at(name);
+  switch (state) {
+    case State::nothing:
+      return true;
+    case State::whole_file:
+      write_whole_file(at_name, "in the way");
+      return true;
+    case State::read_only:
+      write_whole_file(at_name, "in the way");
+      return SetFileAttributesW(wide(at_name).c_str(),
+                                FILE_ATTRIBUTE_READONLY) != 0;
+    case State::folder:
+      if (!CreateDirectoryW(wide(at_name).c_str(), nullptr)) return false;
+      write_whole_file(at_name + "\\KEEP.DAT", "in the way");
+      return true;
+    case State::hard_link:
+      write_whole_file(at("KEEP.DAT"), "in the way");
+      return CreateHardLinkW(wide(at_name).c_str(), wide(at("KEEP.DAT")).c_str(),
+                             nullptr) != 0;
+    case State::the_dictionary:
+      return CreateHardLinkW(wide(at_name).c_str(), wide(at("A.DIC")).c_str(),
+                             nullptr) != 0;
+    case State::link_to_a_file:
+    case State::dangling_link:
+      *why = "Wine makes no reparse points";
+      return false;
+    case State::another_users_file:
+      *why = "Wine has one user";
+      return false;
+  }
+  return false;
+}
+
+// The names a case may touch: attributes, bytes and file of each.
+std::string name_snapshot(bool with_backup_names) {
+  std::string snapshot;
+  for (const char* name : {"A.DIC", "A.BAK", "A.KW$", "KEEP.DAT",
+                           "A.BAK\\KEEP.DAT", "A.KW$\\KEEP.DAT"}) {
+    const std::string at_name = at(name);
+    const bool backup_name = std::string(name) == "A.BAK" ||
+                             std::string(name) == "A.KW$";
+    if (!exists(at_name) || (backup_name && !with_backup_names)) continue;
+    snapshot += std::string(name) + ": " +
+                std::to_string(GetFileAttributesW(wide(at_name).c_str())) +
+                " " + bytes_of(at_name) + " file " +
+                std::to_string(index_of(at_name)) + "\n";
+  }
+  return snapshot;
+}
+
+void backup_name_rule() {
+  using name_states::Role;
+  for (const name_states::Row& row : name_states::ROWS) {
+    for (Role role : {Role::old_backup, Role::left_over}) {
+      start("BackupNameRule");
+      const char* name = role == Role::old_backup ? "A.BAK" : "A.KW$";
+      std::fprintf(stderr, "BackupNameRule: %s %s\n", row.name,
+                   name_states::role_name(role));
+      const char* why = "";
+      if (!play(row.state, name, &why)) {
+        CHECK(*why != '\0');
+        std::fprintf(stderr, "[ not here ] %s %s: %s\n", row.name,
+                     name_states::role_name(role), why);
+        continue;
+      }
+      const std::string before = name_snapshot(true);
+      const std::string others_before = name_snapshot(false);
+      const std::string dictionary_path = at("A.DIC");
+      TargetPath path{dictionary_path.c_str(), ""};
+      CHECK(dictionary_path.size() < sizeof path.shown);
+      std::memcpy(path.shown, dictionary_path.c_str(),
+                  dictionary_path.size() + 1);
+
+      platform::WindowsPlatform windows;
+      const platform::FileHandle dictionary = open_dictionary(windows);
+      CHECK(dictionary != platform::NO_FILE);
+      if (dictionary == platform::NO_FILE) continue;
+      // The facts the platform reports, and the one decision made from
+      // them.
+      platform::FileFacts held;
+      platform::FileFacts facts;
+      CHECK(windows.look_at_file(dictionary, &held) == 0);
+      CHECK(windows.look_at_name(at(name).c_str(), &facts) == 0);
+      const NameVerdict verdict =
+          name_states::judge(role, facts, held.identity);
+      if (verdict != name_states::expected(row, role)) {
+        std::fprintf(stderr, "  judged %s, expected %s\n",
+                     name_states::verdict_name(verdict),
+                     name_states::verdict_name(name_states::expected(row, role)));
+      }
+      CHECK(verdict == name_states::expected(row, role));
+
+      // The backup stage over the same names.
+      const int made = make_backup(windows, path, dictionary);
+      CHECK(windows.close_file(dictionary) == 0);
+      if (name_states::backup_made(row, role)) {
+        CHECK(made == 0);
+        CHECK(bytes_of(at("A.BAK")) == "dictionary");
+        CHECK(!exists(at("A.KW$")));
+        CHECK(name_snapshot(false) == others_before);
+      } else {
+        CHECK(made == -1);
+        CHECK(name_snapshot(true) == before);
+      }
+      CHECK(bytes_of(at("A.DIC")) == "dictionary");
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+// With the argument BackupNameRule, that case alone, as a test of its own
+// beside the same on the other systems; otherwise every other case.
+int main(int argc, char** argv) {
+  const bool name_rule =
+      argc > 1 && std::strcmp(argv[1], "BackupNameRule") == 0;
   wchar_t temp[MAX_PATH];
   const DWORD length = GetTempPathW(MAX_PATH, temp);
   if (length == 0 || length >= MAX_PATH) return 2;
@@ -763,16 +886,20 @@ int main() {
     if (GetLastError() != ERROR_ALREADY_EXISTS || n > 1000) return 2;
   }
 
-  stamps_are_kept();
-  lengths_past_4_gib_are_kept();
-  the_copy_is_closed_before_its_facts();
-  locks_refused();
-  a_left_over_put_in_place_meanwhile_stays();
-  the_create_ends();
-  an_old_backup_being_removed_refuses();
-  the_rename_ends();
-  files_without_ids_are_not_one_file();
-  an_interrupt_ends_the_rename();
+  if (name_rule) {
+    backup_name_rule();
+  } else {
+    stamps_are_kept();
+    lengths_past_4_gib_are_kept();
+    the_copy_is_closed_before_its_facts();
+    locks_refused();
+    a_left_over_put_in_place_meanwhile_stays();
+    the_create_ends();
+    an_old_backup_being_removed_refuses();
+    the_rename_ends();
+    files_without_ids_are_not_one_file();
+    an_interrupt_ends_the_rename();
+  }
 
   // The folders go with the Wine prefix the tests made.
   if (failures != 0) {
