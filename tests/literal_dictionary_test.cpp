@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,21 +22,13 @@ std::string as_text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool write_whole(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
-  Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
-  Bytes cut_after_start = literal::genuine(literal::CUT_AFTER_INDEX_START);
-  Bytes marked_in_start = cut_in_start;
-  Bytes marked_after_start = cut_after_start;
-  literal::lay_out(marked_in_start, literal::PATCH, 1);
-  literal::lay_out(marked_after_start, literal::PATCH, 1);
+  const Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
+  const Bytes cut_after_start =
+      literal::genuine(literal::CUT_AFTER_INDEX_START);
+  const Bytes marked_in_start = literal::marked(literal::CUT_IN_INDEX_START);
+  const Bytes marked_after_start =
+      literal::marked(literal::CUT_AFTER_INDEX_START);
   struct Case {
     const char* name;
     Bytes file;
@@ -61,7 +52,8 @@ TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
     const std::string streams = make_temporary_folder("literal-streams");
     ASSERT_FALSE(folder.empty());
     ASSERT_FALSE(streams.empty());
-    ASSERT_TRUE(write_whole(folder + "/ATOK8YOU.DIC", c.file)) << c.name;
+    write_file(folder + "/ATOK8YOU.DIC", c.file);
+    ASSERT_FALSE(HasFatalFailure()) << c.name;
     const ChildResult result =
         run_child(program_words({"ATOK8YOU.DIC"}), folder, streams);
     EXPECT_EQ(result.status, c.status) << c.name;

@@ -231,12 +231,12 @@ TEST(PatchReadingShift, MarkSyncFailureWithoutBlocksBlamesTheMark) {
 // bytes of it, the walk and the shift as its offsets say. Cut inside the
 // index start, the file fails there; cut just after it, at the first entry.
 TEST(PatchReadingShift, PatchesAWrittenOutDictionary) {
-  Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
-  Bytes cut_after_start = literal::genuine(literal::CUT_AFTER_INDEX_START);
-  Bytes marked_in_start = cut_in_start;
-  Bytes marked_after_start = cut_after_start;
-  literal::lay_out(marked_in_start, literal::PATCH, 1);
-  literal::lay_out(marked_after_start, literal::PATCH, 1);
+  const Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
+  const Bytes cut_after_start =
+      literal::genuine(literal::CUT_AFTER_INDEX_START);
+  const Bytes marked_in_start = literal::marked(literal::CUT_IN_INDEX_START);
+  const Bytes marked_after_start =
+      literal::marked(literal::CUT_AFTER_INDEX_START);
   struct Case {
     const char* name;
     Bytes file;

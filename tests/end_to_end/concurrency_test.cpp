@@ -170,11 +170,7 @@ TEST_F(RunsAtOnce, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
   }
   SampleDictionary given_up;
   SampleDictionary waited_for;
-  write_dictionaries_sharing_a_backup_name(&given_up, &waited_for);
-  ChildOptions cut_short;
-  cut_short.file_size_limit = 12 << 20;
-
-  const pid_t giving_up = start("A.DIC", 0, cut_short);
+  const pid_t giving_up = start_the_run_that_gives_up(&given_up, &waited_for);
   bool copying = false;
   const auto give_up_at =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -217,11 +213,7 @@ TEST_F(RunsAtOnce, RunWaitingWhileTheDictionaryIsRenamedOverTakesTheNewFile) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const pid_t child = start("A.DIC", 0, ChildOptions{});
   ASSERT_GT(child, 0);
-  bool waits = false;
-  for (int tries = 0; tries < 2000 && !waits; ++tries) {
-    waits = waits_holding_open(child, path("A.DIC"));
-    if (!waits) usleep(5000);
-  }
+  const bool waits = comes_to_wait_holding_open(child, path("A.DIC"));
   ASSERT_EQ(rename(path("SECOND.NEW").c_str(), path("A.DIC").c_str()), 0);
   close(held);
   const RunResult result = finish(child, 0);

@@ -87,8 +87,7 @@ TEST_F(Interrupt, SignalsDuringTheBackupEndTheRunAsTheFirstAsks) {
        false},
   };
   constexpr uint64_t SIZE = uint64_t{128} << 20;
-  SampleDictionary sample;
-  sample.minimum_size = SIZE;
+  const SampleDictionary sample = sample_of_size(SIZE);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(1000, 0x55);
   for (const InterruptCase& c : cases) {
@@ -183,11 +182,7 @@ TEST_F(Interrupt, SignalWhileWaitingForTheDictionaryEndsTheWait) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     const pid_t child = start("A.DIC", 0, ChildOptions{});
     ASSERT_GT(child, 0);
-    bool waits = false;
-    for (int tries = 0; tries < 2000 && !waits; ++tries) {
-      waits = waits_holding_open(child, path("A.DIC"));
-      if (!waits) usleep(5000);
-    }
+    const bool waits = comes_to_wait_holding_open(child, path("A.DIC"));
     kill(child, signal);
     const RunResult result = finish(child, 0, PROMPTLY_SECONDS);
     ASSERT_TRUE(waits) << "the run never waited for the lock";

@@ -188,8 +188,7 @@ bool still_runs_after(pid_t child, int seconds) {
 TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
   constexpr uint64_t SIZE = uint64_t{128} << 20;
-  SampleDictionary sample;
-  sample.minimum_size = SIZE;
+  const SampleDictionary sample = sample_of_size(SIZE);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(100000, 0x55);
   struct FailureCase {
@@ -251,8 +250,7 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
 TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
   constexpr uint64_t SIZE = uint64_t{128} << 20;
-  SampleDictionary sample;
-  sample.minimum_size = SIZE;
+  const SampleDictionary sample = sample_of_size(SIZE);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(100000, 0x55);
   write_file("A.DIC", original);
@@ -401,11 +399,7 @@ TEST_F(RunsAtOnce, WindowsRunWaitingForAPartialBackupThatIsGivenUpMakesItsOwn) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
   SampleDictionary given_up;
   SampleDictionary waited_for;
-  write_dictionaries_sharing_a_backup_name(&given_up, &waited_for);
-  ChildOptions cut_short;
-  cut_short.file_size_limit = 12 << 20;
-
-  const pid_t giving_up = start("A.DIC", 0, cut_short);
+  const pid_t giving_up = start_the_run_that_gives_up(&given_up, &waited_for);
   ASSERT_GT(giving_up, 0);
   const bool copying = grows_to(path("A.KW$"), 1, giving_up);
   kill(giving_up, SIGSTOP);
@@ -445,8 +439,7 @@ TEST_F(Interrupt, WindowsConsoleEventsStopTheRun) {
   if (!windows_program()) GTEST_SKIP() << "the Windows console";
   if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
   constexpr uint64_t SIZE = uint64_t{128} << 20;
-  SampleDictionary sample;
-  sample.minimum_size = SIZE;
+  const SampleDictionary sample = sample_of_size(SIZE);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(1000, 0x55);
   const std::string program = environment("KANAWARP_PROGRAM");

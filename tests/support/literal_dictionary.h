@@ -63,6 +63,14 @@ inline Bytes genuine(size_t length = LENGTH) {
   return file;
 }
 
+// The genuine dictionary cut to `length` bytes, with the mark a run writes
+// before it reads past the identification (the patch's first piece).
+inline Bytes marked(size_t length) {
+  Bytes file = genuine(length);
+  lay_out(file, PATCH, 1);
+  return file;
+}
+
 inline Bytes patched() {
   Bytes file = genuine();
   lay_out(file, PATCH, sizeof PATCH / sizeof PATCH[0]);

@@ -73,6 +73,12 @@ std::string on_stream(const std::string& sjis_text) {
 
 std::string expected(const std::string& utf8) { return on_stream(sjis(utf8)); }
 
+SampleDictionary sample_of_size(uint64_t size) {
+  SampleDictionary sample;
+  sample.minimum_size = size;
+  return sample;
+}
+
 std::string difference(const std::vector<unsigned char>& found,
                        const std::vector<unsigned char>& wanted) {
   if (found == wanted) return "";
@@ -112,6 +118,15 @@ uint64_t backup_being_written(pid_t child, const std::string& folder,
     closedir(dir);
   }
   return largest;
+}
+
+bool comes_to_wait_holding_open(pid_t process, const std::string& file) {
+  bool waits = false;
+  for (int tries = 0; tries < 2000 && !waits; ++tries) {
+    waits = waits_holding_open(process, file);
+    if (!waits) usleep(5000);
+  }
+  return waits;
 }
 
 bool waits_holding_open(pid_t process, const std::string& file) {
@@ -223,13 +238,16 @@ std::vector<RunResult> EndToEnd::run_together(
   return results;
 }
 
-void EndToEnd::write_dictionaries_sharing_a_backup_name(
-    SampleDictionary* given_up, SampleDictionary* waited_for) {
+pid_t EndToEnd::start_the_run_that_gives_up(SampleDictionary* given_up,
+                                            SampleDictionary* waited_for) {
   given_up->minimum_size = 16 << 20;
   waited_for->first_shift = 0x1357;
   write_file("A.DIC", make_sample_dictionary(*given_up));
   write_file("A.TXT", make_sample_dictionary(*waited_for));
   set_modification_time(path("A.TXT"), 946684800, 123456700);
+  ChildOptions cut_short;
+  cut_short.file_size_limit = 12 << 20;
+  return start("A.DIC", 0, cut_short);
 }
 
 void EndToEnd::expect_the_waiting_run_backed_up(

@@ -93,6 +93,9 @@ inline constexpr char PATCH_DONE[] = "\n辞書.DIC をチチンプイプイし�
 inline constexpr char NO_BACKUP_TEXT[] =
     "バックアップファイルが作成できません。\n";
 
+// The sample dictionary, padded to `size` bytes at least.
+SampleDictionary sample_of_size(uint64_t size);
+
 // "" when the two are equal; otherwise where they first differ, which says
 // more than a dump of some megabytes.
 std::string difference(const std::vector<unsigned char>& found,
@@ -108,6 +111,10 @@ uint64_t backup_being_written(pid_t child, const std::string& folder,
 // Whether `process` has `file` open and sleeps: with the file locked by
 // another, it can only be waiting for that lock.
 bool waits_holding_open(pid_t process, const std::string& file);
+
+// Whether `process` comes to wait so for `file`, looked at for 10 s at the
+// most.
+bool comes_to_wait_holding_open(pid_t process, const std::string& file);
 
 // Which standard streams go to a terminal; the others go to pipes of their
 // own. Standard input is always the terminal.
@@ -162,10 +169,12 @@ class EndToEnd : public testing::Test {
   // Starts one run for each path at the same moment, and waits for all.
   std::vector<RunResult> run_together(const std::vector<std::string>& paths);
 
-  // A.DIC, long enough for its run to be stopped while it copies, and
-  // A.TXT, whose backups share the name A.BAK.
-  void write_dictionaries_sharing_a_backup_name(SampleDictionary* given_up,
-                                                SampleDictionary* waited_for);
+  // Writes A.DIC, long enough for its run to be stopped while it copies,
+  // and A.TXT, whose backups share the name A.BAK, and starts the run on
+  // A.DIC (slot 0), held to files of 12 MiB, so that it gives its backup
+  // up part-way.
+  pid_t start_the_run_that_gives_up(SampleDictionary* given_up,
+                                    SampleDictionary* waited_for);
 
   // Two runs whose backups share a name: A.DIC's gave up while it copied,
   // A.TXT's waited for it, then patched its dictionary and made A.BAK.
