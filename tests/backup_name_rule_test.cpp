@@ -132,4 +132,69 @@ TEST(BackupNameRule, OnTheFakePlatform) {
   }
 }
 
+// The old backup is judged again just before the backup is put in place:
+// another program that puts something else under the name while the copy
+// runs (by a rename, as an editor saves) gets the decision of what it put
+// there, and a refused name stays as that program left it.
+TEST(BackupNameRule, OnTheFakePlatformOldBackupChangedDuringTheCopy) {
+  SampleDictionary sample;
+  const Bytes original = make_sample_dictionary(sample);
+  const TargetPath path{"dic/A.DIC", "DIC/A.DIC"};
+  for (const Row& row : name_states::ROWS) {
+    SCOPED_TRACE(row.name);
+    FakePlatform fs;
+    fs.add_file("dic/A.DIC", original, 0644);
+    fs.add_file("dic/A.BAK", Bytes(10, 0x55), 0644);
+    // Made under a name of its own, and renamed over the old backup.
+    const bool renamed_in = row.state != State::nothing &&
+                            row.state != State::folder &&
+                            play(fs, row.state, "dic/NEW.TMP");
+    if (!renamed_in) {
+      std::printf("[ not here ] %s: not put in place by a rename here\n",
+                  row.name);
+      continue;
+    }
+    FakePlatform probe(fs);
+    ASSERT_TRUE(on_dictionary(probe, path.typed, [&](platform::FileHandle f) {
+                  return back_up_dictionary(probe, path, f);
+                }).passed());
+    const uint64_t recorded = nth_operation(probe, "recorded_backup_file");
+    ASSERT_NE(recorded, 0u);
+    FakePlatform* changing = &fs;
+    fs.before_operation = [&](const FakePlatform& now) {
+      if (now.operation_count + 1 == recorded) {
+        changing->rename_over("dic/NEW.TMP", "dic/A.BAK");
+      }
+    };
+    const Outcome outcome =
+        on_dictionary(fs, path.typed, [&](platform::FileHandle file) {
+          return back_up_dictionary(fs, path, file);
+        });
+    fs.before_operation = nullptr;
+    EXPECT_FALSE(fs.exists("dic/NEW.TMP"));
+    EXPECT_FALSE(fs.exists("dic/A.KW$"));
+    if (name_states::backup_made(row, Role::old_backup)) {
+      EXPECT_TRUE(outcome.passed());
+      EXPECT_EQ(fs.bytes_of("dic/A.BAK"), original);
+      if (row.state == State::hard_link) {
+        EXPECT_EQ(fs.bytes_of("dic/KEEP.DAT"), IN_THE_WAY);
+      }
+    } else {
+      EXPECT_EQ(outcome.message, Message::backup_failed);
+      EXPECT_EQ(fs.node("dic/A.BAK").kind,
+                row.state == State::link_to_a_file ||
+                        row.state == State::dangling_link
+                    ? fake::NodeKind::symbolic_link
+                    : fake::NodeKind::regular);
+      if (row.state == State::the_dictionary) {
+        EXPECT_EQ(&fs.node("dic/A.BAK"), &fs.node("dic/A.DIC"));
+      } else {
+        EXPECT_NE(fs.bytes_of("dic/A.BAK"), original);
+      }
+    }
+    EXPECT_EQ(fs.bytes_of("dic/A.DIC"), original);
+    EXPECT_EQ(fs.open_handle_count(), 0);
+  }
+}
+
 }  // namespace
