@@ -1,5 +1,7 @@
 #include "platform/posix/posix_platform.h"
 
+#include "platform/stat_files.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -77,36 +79,7 @@ constexpr long LOCK_POLL_NANOSECONDS = 10 * 1000 * 1000;
 constexpr int COMMON_OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-struct timespec modification_time_of(const struct stat& status) {
-#ifdef __APPLE__
-  return status.st_mtimespec;
-#else
-  return status.st_mtim;
-#endif
-}
-
-// The facts of what `status` describes.
-void facts_of(const struct stat& status, FileFacts* facts) {
-  if (S_ISREG(status.st_mode)) {
-    facts->kind = NameKind::regular;
-  } else if (S_ISDIR(status.st_mode)) {
-    facts->kind = NameKind::directory;
-  } else if (S_ISLNK(status.st_mode)) {
-    facts->kind = NameKind::link;
-  } else {
-    facts->kind = NameKind::other;
-  }
-  facts->identity.known = true;
-  facts->identity.volume = static_cast<uint64_t>(status.st_dev);
-  facts->identity.index = static_cast<uint64_t>(status.st_ino);
-  facts->length = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-  facts->read_only = (status.st_mode & WRITE_BITS) == 0;
-  // Of an open file only the bits tell; a name is asked with access().
-  facts->writable = !facts->read_only;
-  facts->links = static_cast<uint64_t>(status.st_nlink);
+  return same_stat_file(a, b);
 }
 
 // Writes the whole buffer to a standard stream. A stream that cannot take
@@ -532,26 +505,12 @@ int PosixPlatform::open_file(const char* path, OpenMode mode,
                              FileHandle* file) {
   int flags =
       (mode == OpenMode::update ? O_RDWR : O_RDONLY) | COMMON_OPEN_FLAGS;
-  int fd = open_retrying(path, flags);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close_quietly(fd);
-    return -1;
-  }
   // O_NONBLOCK has no effect on a regular file, so it may stay set.
-  *file = FileHandle{fd};
-  return 0;
+  return hand_over_if_regular(open_retrying(path, flags), file);
 }
 
 int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
-  *facts = FileFacts{};
-  struct stat status;
-  if (::lstat(path, &status) != 0) {
-    // A name whose folder is missing names nothing either.
-    return errno == ENOENT ? 0 : -1;
-  }
-  facts_of(status, facts);
+  if (look_at_stat_name(path, true, false, facts) != 0) return -1;
   // Whether this user may write it: the owner, the ACL and a read-only
   // mount decide, as for every write, by the user the run writes as.
   // Asked of a regular file only, which the name is not followed to.
@@ -565,15 +524,7 @@ int PosixPlatform::look_at_name(const char* path, FileFacts* facts) {
 }
 
 int PosixPlatform::look_at_file(FileHandle file, FileFacts* facts) {
-  *facts = FileFacts{};
-  int fd = descriptor(file);
-  if (file == STANDARD_INPUT) fd = STDIN_FILENO;
-  if (file == STANDARD_OUTPUT) fd = STDOUT_FILENO;
-  if (file == STANDARD_ERROR) fd = STDERR_FILENO;
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return errno == EBADF && file.value < 0 ? 0 : -1;
-  facts_of(status, facts);
-  return 0;
+  return look_at_descriptor(descriptor(file), file, true, facts);
 }
 
 int PosixPlatform::open_locked_file(const char* path, FileHandle* file) {
@@ -672,9 +623,7 @@ int PosixPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
     return -1;
   }
   *length = static_cast<uint64_t>(status.st_size);
-  const struct timespec modified = modification_time_of(status);
-  time->seconds = modified.tv_sec;
-  time->nanoseconds = static_cast<int32_t>(modified.tv_nsec);
+  *time = file_time_of(status);
   return 0;
 }
 
@@ -837,23 +786,11 @@ int PosixPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
 }
 
 int PosixPlatform::get_file_time(FileHandle file, FileTime* time) {
-  struct stat status;
-  if (::fstat(descriptor(file), &status) != 0) return -1;
-  struct timespec modified = modification_time_of(status);
-  time->seconds = modified.tv_sec;
-  time->nanoseconds = static_cast<int32_t>(modified.tv_nsec);
-  return 0;
+  return stat_file_time(descriptor(file), time);
 }
 
 int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
-  // Both times: some file systems (FUSE on libfuse 2) drop a change of the
-  // last-write time that comes alone. The last access is now.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  times[1].tv_sec = static_cast<time_t>(time.seconds);
-  times[1].tv_nsec = time.nanoseconds;
-  return ::futimens(descriptor(file), times) == 0 ? 0 : -1;
+  return set_stat_file_time(descriptor(file), time);
 }
 
 int PosixPlatform::open_directory_of(const char* path,

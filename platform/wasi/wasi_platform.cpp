@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/stat_files.h"
 #include "platform/wasi/shift_jis_table.h"
 
 namespace platform {
@@ -17,7 +18,6 @@ namespace {
 // A handle here is a descriptor.
 int descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
-constexpr int STANDARD_INPUT_FD = 0;
 constexpr int STANDARD_OUTPUT_FD = 1;
 constexpr int STANDARD_ERROR_FD = 2;
 
@@ -25,31 +25,12 @@ constexpr int STANDARD_ERROR_FD = 2;
 void close_quietly(int fd) { (void)::close(fd); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return same_stat_file(a, b);
 }
 
-// The facts of what `status` describes.
-void facts_of(const struct stat& status, FileFacts* facts) {
-  if (S_ISREG(status.st_mode)) {
-    facts->kind = NameKind::regular;
-  } else if (S_ISDIR(status.st_mode)) {
-    facts->kind = NameKind::directory;
-  } else if (S_ISLNK(status.st_mode)) {
-    facts->kind = NameKind::link;
-  } else {
-    facts->kind = NameKind::other;
-  }
-  facts->identity.known = true;
-  facts->identity.volume = static_cast<uint64_t>(status.st_dev);
-  facts->identity.index = static_cast<uint64_t>(status.st_ino);
-  facts->length =
-      S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
-  // WASI reports no permission bits (see the header): nothing is known to
-  // be read-only, and the host refuses what it keeps so.
-  facts->read_only = false;
-  facts->writable = true;
-  facts->links = static_cast<uint64_t>(status.st_nlink);
-}
+// WASI reports no permission bits (see the header): nothing is known to be
+// read-only, and the host refuses what it keeps so.
+constexpr bool KEEPS_PERMISSION_BITS = false;
 
 // A lead byte takes the byte after it where that can be a second byte, as
 // iconv skips an unknown pair whole.
@@ -88,40 +69,18 @@ int WasiPlatform::access_path(const char* path, AccessMode mode) {
 }
 
 int WasiPlatform::look_at_name(const char* path, FileFacts* facts) {
-  *facts = FileFacts{};
-  struct stat status;
-  if (::lstat(path, &status) != 0) {
-    // A name whose folder is missing names nothing either.
-    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-  }
-  facts_of(status, facts);
-  return 0;
+  return look_at_stat_name(path, KEEPS_PERMISSION_BITS, true, facts);
 }
 
 int WasiPlatform::look_at_file(FileHandle file, FileFacts* facts) {
-  *facts = FileFacts{};
-  int fd = descriptor(file);
-  if (file == STANDARD_INPUT) fd = STANDARD_INPUT_FD;
-  if (file == STANDARD_OUTPUT) fd = STANDARD_OUTPUT_FD;
-  if (file == STANDARD_ERROR) fd = STANDARD_ERROR_FD;
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return errno == EBADF && file.value < 0 ? 0 : -1;
-  facts_of(status, facts);
-  return 0;
+  return look_at_descriptor(descriptor(file), file, KEEPS_PERMISSION_BITS,
+                            facts);
 }
 
 int WasiPlatform::open_file(const char* path, OpenMode mode,
                             FileHandle* file) {
   const int flags = mode == OpenMode::update ? O_RDWR : O_RDONLY;
-  const int fd = ::open(path, flags | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close_quietly(fd);
-    return -1;
-  }
-  *file = FileHandle{fd};
-  return 0;
+  return hand_over_if_regular(::open(path, flags | O_NONBLOCK), file);
 }
 
 int WasiPlatform::open_locked_file(const char* path, FileHandle* file) {
@@ -173,8 +132,7 @@ int WasiPlatform::recorded_backup_file(FileHandle file, uint64_t* length,
   struct stat status;
   if (::fstat(descriptor(file), &status) != 0) return -1;
   *length = static_cast<uint64_t>(status.st_size);
-  time->seconds = status.st_mtim.tv_sec;
-  time->nanoseconds = static_cast<int32_t>(status.st_mtim.tv_nsec);
+  *time = file_time_of(status);
   return 0;
 }
 
@@ -245,21 +203,12 @@ int WasiPlatform::free_bytes_on_drive(FileHandle, uint64_t* bytes) {
 }
 
 int WasiPlatform::get_file_time(FileHandle file, FileTime* time) {
-  struct stat status;
-  if (::fstat(descriptor(file), &status) != 0) return -1;
-  time->seconds = status.st_mtim.tv_sec;
-  time->nanoseconds = static_cast<int32_t>(status.st_mtim.tv_nsec);
-  return 0;
+  return stat_file_time(descriptor(file), time);
 }
 
 int WasiPlatform::set_file_time(FileHandle file, FileTime time) {
-  // Both times, as on POSIX; the last access is now.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  times[1].tv_sec = static_cast<time_t>(time.seconds);
-  times[1].tv_nsec = time.nanoseconds;
-  return ::futimens(descriptor(file), times) == 0 ? 0 : -1;
+  // Both times, as on POSIX.
+  return set_stat_file_time(descriptor(file), time);
 }
 
 int WasiPlatform::open_directory_of(const char*, FileHandle* directory) {
