@@ -196,8 +196,6 @@ TEST(Readme, TestCommandIsTheFirstStepOfCi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSystems, GuideTest, testing::ValuesIn(GUIDES),
-                         [](const testing::TestParamInfo<Guide>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 }  // namespace

@@ -272,9 +272,7 @@ TEST_P(ManPage, ReadingTableRowsAreThoseOfTheUsageText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ManPage, testing::ValuesIn(PAGES),
-                         [](const testing::TestParamInfo<Page>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // The two pages say the same: the same messages in DIAGNOSTICS, and in the
 // restore table, in the same order. (Each has the same sections, above.)

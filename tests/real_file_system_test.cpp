@@ -180,9 +180,7 @@ TEST_P(FreeSpace, IsTestedAgainstWhatTheDriveHoldsNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tmpfs, FreeSpace, testing::ValuesIn(SPACE_CASES),
-                         [](const testing::TestParamInfo<SpaceCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // The backup goes into the folder of the path, a symbolic link's own: the
 // free space is that folder's, not that of the drive of the file the link
@@ -422,9 +420,7 @@ TEST_P(BackupAcl, NeverOpensTheBackupWider) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackupAcl, testing::ValuesIn(ACL_CASES),
-                         [](const testing::TestParamInfo<AclCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // A run with as few descriptors as the system lets it have, from 4 (the
 // three standard streams and one more) upwards: it ends patched, or
@@ -902,9 +898,7 @@ TEST_P(InjectedFaults, EndAsTheStageSaysAndLeaveNoHalfBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, InjectedFaults, testing::ValuesIn(FAULT_CASES),
-                         [](const testing::TestParamInfo<FaultCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // A message is the run's end: a signal that comes as a failure message
 // is written (just before its write, or as it returns) lets the message
@@ -1322,11 +1316,8 @@ TEST_P(InterruptedLockWait, EndsByTheSignalAtOnceAndSaysNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, InterruptedLockWait, testing::ValuesIn(LOCK_SIGNAL_CASES),
-    [](const testing::TestParamInfo<LockSignalCase>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedLockWait,
+                         testing::ValuesIn(LOCK_SIGNAL_CASES), ByCaseName{});
 
 // What a killed run left under the partial name is taken away by the next
 // run, once no other run holds it; a partial name that names anything a
@@ -1460,9 +1451,6 @@ TEST_P(LeftOverPartialBackup, IsTakenAwayOnlyWhenARunLeftIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PartialNames, LeftOverPartialBackup,
-                         testing::ValuesIn(LEFT_OVER_CASES),
-                         [](const testing::TestParamInfo<LeftOverCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::ValuesIn(LEFT_OVER_CASES), ByCaseName{});
 
 }  // namespace

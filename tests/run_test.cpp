@@ -422,9 +422,7 @@ TEST_P(Outcomes, InterruptDuringItsMessageEndsAsTheMessageSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, Outcomes, testing::ValuesIn(OUTCOME_CASES),
-                         [](const testing::TestParamInfo<OutcomeCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // An interrupt noted before a stage that prints its failure ends the run
 // as interrupted, with nothing printed: during the dictionary's lock (its

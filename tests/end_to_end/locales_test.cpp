@@ -562,8 +562,6 @@ TEST_P(InALocale, PipesAndFilesGetTheLocalesCodeset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codesets, InALocale, testing::ValuesIn(LOCALE_CASES),
-                         [](const testing::TestParamInfo<LocaleCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 }  // namespace

@@ -350,8 +350,6 @@ TEST_P(Outcomes, WithOneOutcomeAndNothingElseChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Outcomes, testing::ValuesIn(Outcomes::cases()),
-                         [](const testing::TestParamInfo<EndsCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 }  // namespace

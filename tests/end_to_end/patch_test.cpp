@@ -97,9 +97,7 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dictionaries, Patches, testing::ValuesIn(PATCH_CASES),
-                         [](const testing::TestParamInfo<PatchCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // A walk of thousands of blocks shows the line of every one of them, however
 // the lines are handed over: many times what the output gathers at once.

@@ -94,9 +94,7 @@ TEST_P(Refusals, RefuseWithOneMessageAndTouchNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
-                         [](const testing::TestParamInfo<RefusalCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ByCaseName{});
 
 // With standard output closed, the dictionary opened next would take its
 // number: the progress lines must not land in the file. The index is long

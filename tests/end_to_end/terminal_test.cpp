@@ -223,10 +223,7 @@ TEST_P(OnATerminal, EveryStreamGetsTheLocalesCodeset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OnATerminal,
-                         testing::ValuesIn(TERMINAL_CASES),
-                         [](const testing::TestParamInfo<TerminalCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::ValuesIn(TERMINAL_CASES), ByCaseName{});
 
 // Where the C library has no conversion for code page 932, nothing is
 // converted: every stream gets the texts in Shift_JIS, a UTF-8 terminal

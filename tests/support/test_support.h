@@ -1,6 +1,8 @@
 // Helpers the tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +12,15 @@
 #include "tests/support/fake_platform.h"
 #include "text/outcome.h"
 #include "tools/sample_dictionary.h"
+
+// Names each case of a parameterized test by its field `name`, as
+// INSTANTIATE_TEST_SUITE_P's last argument.
+struct ByCaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
 
 // The Shift_JIS (code page 932) bytes of a UTF-8 text, so that expected
 // output is written as it reads.
