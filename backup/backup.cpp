@@ -272,17 +272,6 @@ int file_length_of(Platform& platform, const char* path, uint64_t* length) {
   });
 }
 
-int free_bytes_beside(Platform& platform, const char* path,
-                      FileHandle dictionary, uint64_t* bytes) {
-  FileHandle folder = NO_FILE;
-  if (platform.open_directory_of(path, &folder) != 0) return -1;
-  const int result = platform.free_bytes_on_drive(
-      folder != NO_FILE ? folder : dictionary, bytes);
-  // Opened for reading only: its close changes no answer.
-  if (folder != NO_FILE) (void)platform.close_file(folder);
-  return result == 0 ? 0 : -1;
-}
-
 Outcome test_free_space(Platform& platform, const TargetPath& path,
                         FileHandle dictionary) {
   static char backup_name[BACKUP_NAME_CAPACITY];
@@ -291,7 +280,7 @@ Outcome test_free_space(Platform& platform, const TargetPath& path,
   const char* opened = opened_dictionary_name(platform, path);
   if (make_backup_name_of(opened, path, backup_name, sizeof backup_name) != 0 ||
       platform.file_length(dictionary, &length) != 0 ||
-      free_bytes_beside(platform, backup_name, dictionary, &free_bytes) != 0) {
+      platform.free_bytes_beside(backup_name, dictionary, &free_bytes) != 0) {
     return fail_with(Message::backup_failed);
   }
   // What a run that was cut off left under the partial backup's name is
@@ -378,11 +367,6 @@ int make_backup(Platform& platform, const TargetPath& path,
                                sizeof partial_name) != 0) {
     return -1;
   }
-  // The folder is taken first: one that cannot be opened, so that the
-  // backup's name can be made durable, refuses the backup before anything
-  // changes.
-  FileHandle folder = NO_FILE;
-  if (platform.open_directory_of(backup_name, &folder) != 0) return -1;
   // The old backup is replaced only by a whole one, and an interrupt noted
   // before that keeps it.
   FileHandle file = NO_FILE;
@@ -404,27 +388,22 @@ int make_backup(Platform& platform, const TargetPath& path,
     // it goes now. The run has failed already, so a failure here has
     // nothing to add.
     platform.discard_backup_file(file);
-    (void)platform.sync_directory(folder);
   }
-  // A new backup is the way back only once its name is on the disk too.
-  // Once it is, the dictionary begins to change, and an interrupt waits
+  // A new backup is the way back only once its name is on the disk too,
+  // as the commit makes it. Once it is, the dictionary begins to change, and an interrupt waits
   // for the end of the run; one noted before stops the run, and the whole
   // backup stays.
   // What then stands under the name must be the file the run wrote,
   // whole: a rename may do nothing, or leave another file or a cut one.
   // The look comes once interrupts wait, so that the run then ends by
   // what it finds.
-  const bool held = in_place && platform.sync_directory(folder) == 0 &&
-                    platform.hold_interrupts();
+  const bool held = in_place && platform.hold_interrupts();
   const bool made =
       held && backup_stands_in_place(platform, backup_name, facts);
   if (held && !made) {
     // A rename that did nothing left the file under its partial name.
     platform.discard_backup_file(file);
-    (void)platform.sync_directory(folder);
   }
-  // Opened for reading only: its close loses nothing.
-  if (folder != NO_FILE) (void)platform.close_file(folder);
   if (made && time_kept != nullptr) *time_kept = copied == 0;
   if (copied == ERROR_STREAM_IS_THE_RUNS) return ERROR_STREAM_IS_THE_RUNS;
   return made ? 0 : -1;

@@ -20,11 +20,6 @@ constexpr size_t SYSTEM_COPY_CHUNK = size_t{1} << 30;
 // 0, or -1 when the file cannot be opened or measured.
 int file_length_of(platform::Platform& platform, const char* path,
                    uint64_t* length);
-// The free space where a new file `path` would be made: on the drive of
-// its folder, or of the dictionary where the system keeps no folder
-// handle. 0 or -1.
-int free_bytes_beside(platform::Platform& platform, const char* path,
-                      platform::FileHandle dictionary, uint64_t* bytes);
 
 // Passes when the backup's folder has room for a second copy of the
 // dictionary. The space an old backup holds is not counted: it is freed

@@ -224,12 +224,20 @@ class Platform {
   //   replaces nothing: the old backup goes aside to NAME.KW#, the new one
   //   is renamed in, then NAME.KW# is deleted; a power cut between leaves
   //   NAME.KW#, which the next run settles. A failed commit leaves the old
-  //   backup as it was and the file recorded, for discard_backup_file.
-  // - in place: NAME.BAK, durable once sync_directory returns, held locked
+  //   backup as it was and the file recorded, for discard_backup_file;
+  //   one whose rename was made but whose folder could not be made
+  //   durable leaves the new one in place, which discard_backup_file then
+  //   leaves there.
+  // - in place: NAME.BAK, durable once commit_backup_file returns, held locked
   //   (POSIX, Windows) until the run ends, so that another run waits for
   //   it; a kill ends the hold with the process and leaves the backup.
   // - discarded: closed, and its own name removed while that still names
-  //   it; a removal that fails leaves NAME.KW$ for the next run.
+  //   it, the removal made durable; a removal that fails leaves NAME.KW$
+  //   for the next run.
+  // The folder's own handle, where a system needs one to make its names
+  // durable (POSIX), is the backup file's: taken first by
+  // create_backup_file, so that a folder that cannot be opened fails the
+  // backup while nothing has changed, and given up with it.
 
   // Opens a new, empty file for writing that is to become the backup `path`
   // of the open file `source`: a file with no name where the file system
@@ -238,7 +246,8 @@ class Platform {
   // other run is using it. On POSIX the new file is made open to its owner
   // alone, then gets the source's owner and group (when run as root) and
   // its ACL, or else its permission bits; what it cannot get leaves it
-  // owner-only.
+  // owner-only. The folder of `path` is opened first, where the system
+  // needs its handle to make the names durable.
   // Whether the old backup at `path` may be replaced and what is at
   // `partial_path` taken away is the backup stage's rule (backup/backup.h,
   // judge_old_backup and judge_left_over), decided from look_at_name before
@@ -263,21 +272,23 @@ class Platform {
                                    FileTime* time) = 0;
 
   // Puts the backup file in place as `path`, replacing any old backup in
-  // one step where the system has one, and closes `file`; sync_directory
-  // makes the name durable. The run keeps the backup in place locked
+  // one step where the system has one, closes `file` and makes the name
+  // durable (POSIX syncs the folder). The run keeps the backup in place locked
   // until it ends, and waits while another run keeps the old one so, so
   // that a look at the name after the rename finds what the run put
   // there. The stage has judged the old backup from a fresh look just
   // before; this fails when what stands there now is what the platform
   // never touches (as create_backup_file says), or the system refuses the
   // rename; the old backup is then as it was, and `file` is left for
-  // discard_backup_file. 0 or -1.
+  // discard_backup_file. It fails too, with the new backup in place, when
+  // the folder cannot be made durable after the rename. 0 or -1.
   virtual int commit_backup_file(FileHandle file, const char* path) = 0;
 
   // Gives up the backup file: closes `file` and removes the name of its own,
-  // if it has one. After commit_backup_file, for a backup that is not found
-  // where it was put, it removes the partial name only if that still names
-  // the file. The run has failed already, so nothing is reported.
+  // if it has one, durably. After commit_backup_file, for a backup that is
+  // not found where it was put, it removes the partial name only if that
+  // still names the file. The run has failed already, so nothing is
+  // reported.
   virtual void discard_backup_file(FileHandle file) = 0;
 
   // Moves the file position to `offset` bytes from the start. 0 or -1.
@@ -307,9 +318,12 @@ class Platform {
 
   virtual int file_length(FileHandle file, uint64_t* length) = 0;
 
-  // Bytes an ordinary user may still write on the drive that holds the
-  // open file or folder.
-  virtual int free_bytes_on_drive(FileHandle file, uint64_t* bytes) = 0;
+  // Bytes an ordinary user may still write where a new file `path` would
+  // be made: on the drive of its folder (a symbolic link's folder, not its
+  // target's), or, where the system keeps no handle of a folder, on the
+  // drive of the open file `beside`, which `path` stands beside. 0 or -1.
+  virtual int free_bytes_beside(const char* path, FileHandle beside,
+                                uint64_t* bytes) = 0;
 
   // The last-write time. Set on the handle that wrote the file, after its
   // last byte, it stays as set and is made durable by sync_file. Where a
@@ -317,19 +331,6 @@ class Platform {
   // gives the access time too.
   virtual int get_file_time(FileHandle file, FileTime* time) = 0;
   virtual int set_file_time(FileHandle file, FileTime time) = 0;
-
-  // Opens the folder that holds `path`, so that the names made or removed
-  // in it can be made durable with sync_directory; it is closed with
-  // close_file. The backup takes it before anything else, so that a folder
-  // it cannot open fails the backup while nothing has changed; and the
-  // free space is asked of it, as the backup is made there (a symbolic
-  // link's folder, not its target's). `directory` may be NO_FILE where the
-  // system needs no handle for it and has no links, so that the folder is
-  // on the drive of the file `path` stands beside. 0 or -1.
-  virtual int open_directory_of(const char* path, FileHandle* directory) = 0;
-
-  // Makes the names made or removed in the folder durable. 0 or -1.
-  virtual int sync_directory(FileHandle directory) = 0;
 
   // Writes program text to a standard stream, in one piece. What is held
   // back of standard output goes out before anything goes to standard

@@ -178,8 +178,12 @@ TEST_F(BackupTime, IsSetAfterTheLastByteAndSyncedWithIt) {
                                  !starts(fs.operations[i], "sync_directory");
          ++i) {
       const std::string& operation = fs.operations[i];
-      // A look at which file it is changes nothing of it.
-      if (operation == "look_at_file") continue;
+      // A look at which file it is changes nothing of it, nor does the
+      // open of its folder, which the backup file's creation makes.
+      if (operation == "look_at_file" ||
+          operation.rfind("open_directory_of", 0) == 0) {
+        continue;
+      }
       const bool moves_bytes = operation == "read_file" ||
                                operation == "write_file" ||
                                operation == "copy_file_data";

@@ -736,8 +736,12 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
     ASSERT_EQ(unsynced.write_file(source, mark, 1), 1);
     EXPECT_NE(check_power_cut(unsynced, e), "");
     ASSERT_EQ(unsynced.sync_file(copy), 0);
-    ASSERT_EQ(unsynced.commit_backup_file(copy, BACKUP), 0);
-    EXPECT_NE(check_power_cut(unsynced, e), "");  // its name may still be lost
+    // Put in place, its folder's sync failing: its name may still be lost.
+    unsynced.fail_at = unsynced.operation_count + 2;
+    ASSERT_EQ(unsynced.commit_backup_file(copy, BACKUP), -1);
+    ASSERT_EQ(unsynced.operations.back(), "sync_directory dic");
+    EXPECT_NE(check_power_cut(unsynced, e), "");
+    unsynced.fail_at = 0;
     platform::FileHandle folder = platform::NO_FILE;
     ASSERT_EQ(unsynced.open_directory_of(BACKUP, &folder), 0);
     ASSERT_EQ(unsynced.sync_directory(folder), 0);

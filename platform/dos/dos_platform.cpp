@@ -586,8 +586,11 @@ int DosPlatform::file_length(FileHandle file, uint64_t* length) {
   return 0;
 }
 
-int DosPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
-  const uint8_t drive = drive_of(handle_of(file));
+int DosPlatform::free_bytes_beside(const char*, FileHandle beside,
+                                   uint64_t* bytes) {
+  // DOS has no links: the new file's folder is on the drive of the file it
+  // stands beside.
+  const uint8_t drive = drive_of(handle_of(beside));
   dos::DiskSpace space;
   if (drive == 0 || dos::disk_space(drive, &space) != NO_ERROR) return -1;
   space_drive_ = drive;
@@ -619,15 +622,6 @@ int DosPlatform::set_file_time(FileHandle file, FileTime stamp) {
   const uint16_t time = static_cast<uint16_t>(stamp.seconds & 0xFFFF);
   return dos::set_file_time(handle_of(file), date, time) == NO_ERROR ? 0 : -1;
 }
-
-int DosPlatform::open_directory_of(const char*, FileHandle* directory) {
-  // The commit of the backup writes its directory entry: there is no
-  // folder to hold.
-  *directory = NO_FILE;
-  return 0;
-}
-
-int DosPlatform::sync_directory(FileHandle) { return 0; }
 
 void DosPlatform::write_output(OutputStream stream, const OutputText& text) {
   // Every path on MS-DOS is Shift_JIS, as the texts are: no byte changes.

@@ -33,11 +33,10 @@ class DosPlatform final : public Platform {
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
-  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int free_bytes_beside(const char* path, FileHandle beside,
+                        uint64_t* bytes) override;
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
-  int open_directory_of(const char* path, FileHandle* directory) override;
-  int sync_directory(FileHandle directory) override;
   OptionSpellings option_spellings() const override {
     return NATIVE_OPTION_SPELLINGS;
   }
@@ -103,7 +102,7 @@ class DosPlatform final : public Platform {
   bool copy_buffer_asked_ = false;
   uint16_t copy_segment_ = 0;
   uint16_t copy_chunk_ = 0;  // bytes per call; 0 for no buffer
-  // The cluster of the drive free_bytes_on_drive last asked about
+  // The cluster of the drive free_bytes_beside last asked about
   // (numbered from 1 for A:; 0 for none).
   uint8_t space_drive_ = 0;
   uint32_t space_cluster_bytes_ = 0;

@@ -554,8 +554,11 @@ int PosixPlatform::create_backup_file(const char* path,
                                       const char* partial_path,
                                       FileHandle source, FileHandle* file) {
   forget_backup_file();
-  (void)path;  // judged by the backup stage; replaced only at the commit
-  if (::fstat(descriptor(source), &backup_.source) != 0 ||
+  // The folder first, whose names the commit and a discard make durable:
+  // one that cannot be opened fails the backup before anything changes.
+  backup_.folder = open_directory(path);
+  if (backup_.folder < 0 ||
+      ::fstat(descriptor(source), &backup_.source) != 0 ||
       remove_left_over(partial_path, backup_.source) != 0) {
     return -1;
   }
@@ -590,12 +593,12 @@ int PosixPlatform::create_backup_file(const char* path,
     backup_.writer = fd;
     backup_.named_partial = true;
     if (!lock_exclusively(fd)) {
-      discard_backup_file(FileHandle{fd});
+      give_up_backup_file(FileHandle{fd}, false);
       return -1;
     }
     const OwnName own = look_at_own_name(fd, partial_path);
     if (own == OwnName::unknown) {
-      discard_backup_file(FileHandle{fd});
+      give_up_backup_file(FileHandle{fd}, false);
       return -1;
     }
     if (own == OwnName::other_or_none) {
@@ -608,7 +611,7 @@ int PosixPlatform::create_backup_file(const char* path,
   backup_.writer = fd;
   // A new backup is as private as the dictionary, whatever the umask.
   if (give_dictionary_access(fd, descriptor(source), backup_.source) != 0) {
-    discard_backup_file(FileHandle{fd});
+    give_up_backup_file(FileHandle{fd}, false);
     return -1;
   }
   *file = FileHandle{fd};
@@ -669,12 +672,14 @@ int PosixPlatform::commit_backup_file(FileHandle file, const char* path) {
   }
   // The holder keeps its lock on the backup in place until the run ends;
   // should the rename have left the file under its partial name after
-  // all, discard_backup_file still finds it there.
+  // all, discard_backup_file still finds it there. The new name is durable
+  // once the folder is synced; should that fail, the backup stays in place
+  // and the commit fails.
   backup_.committed = true;
-  return 0;
+  return sync_directory_descriptor(backup_.folder);
 }
 
-void PosixPlatform::discard_backup_file(FileHandle file) {
+void PosixPlatform::give_up_backup_file(FileHandle file, bool sync_folder) {
   (void)file;  // the one backup file this platform holds
   const int open_file = backup_.holder >= 0 ? backup_.holder : backup_.writer;
   // Removed while its lock is held, so that a run waiting for it finds the
@@ -690,12 +695,24 @@ void PosixPlatform::discard_backup_file(FileHandle file) {
       (seen != OwnName::other_or_none && !backup_.committed)) {
     (void)::unlink(backup_.partial_path.c_str());
   }
+  // The removal made durable, where the backup stage gives the file up;
+  // the run has failed already, so a folder that cannot be synced adds
+  // nothing. Given up inside create_backup_file, the file was never
+  // anything but a left-over to be.
+  if (sync_folder && backup_.folder >= 0) {
+    (void)sync_directory_descriptor(backup_.folder);
+  }
   forget_backup_file();
+}
+
+void PosixPlatform::discard_backup_file(FileHandle file) {
+  give_up_backup_file(file, true);
 }
 
 void PosixPlatform::forget_backup_file() {
   if (backup_.writer >= 0) close_quietly(backup_.writer);
   if (backup_.holder >= 0) close_quietly(backup_.holder);
+  if (backup_.folder >= 0) close_quietly(backup_.folder);
   backup_ = BackupFile{};
 }
 
@@ -772,11 +789,17 @@ int PosixPlatform::file_length(FileHandle file, uint64_t* length) {
   return 0;
 }
 
-int PosixPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
+int PosixPlatform::free_bytes_beside(const char* path, FileHandle,
+                                     uint64_t* bytes) {
   // What an ordinary user may still write, without the blocks kept for
-  // root.
+  // root, in the folder the new file goes into (a symbolic link's folder,
+  // not its target's).
+  const int folder = open_directory(path);
+  if (folder < 0) return -1;
   struct statvfs status;
-  if (::fstatvfs(descriptor(file), &status) != 0) return -1;
+  const int asked = ::fstatvfs(folder, &status);
+  close_quietly(folder);  // opened for reading only: its close loses nothing
+  if (asked != 0) return -1;
   uint64_t blocks = status.f_bavail;
   uint64_t block_size = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
   *bytes = block_size != 0 && blocks > UINT64_MAX / block_size
@@ -791,18 +814,6 @@ int PosixPlatform::get_file_time(FileHandle file, FileTime* time) {
 
 int PosixPlatform::set_file_time(FileHandle file, FileTime time) {
   return set_stat_file_time(descriptor(file), time);
-}
-
-int PosixPlatform::open_directory_of(const char* path,
-                                     FileHandle* directory) {
-  const int fd = open_directory(path);
-  if (fd < 0) return -1;
-  *directory = FileHandle{fd};
-  return 0;
-}
-
-int PosixPlatform::sync_directory(FileHandle directory) {
-  return sync_directory_descriptor(descriptor(directory));
 }
 
 // A terminal, a pipe and a file alike: what reads the stream reads it in

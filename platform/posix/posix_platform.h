@@ -35,11 +35,10 @@ class PosixPlatform final : public Platform {
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
-  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int free_bytes_beside(const char* path, FileHandle beside,
+                        uint64_t* bytes) override;
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
-  int open_directory_of(const char* path, FileHandle* directory) override;
-  int sync_directory(FileHandle directory) override;
   OptionSpellings option_spellings() const override {
     return NATIVE_OPTION_SPELLINGS;
   }
@@ -64,10 +63,14 @@ class PosixPlatform final : public Platform {
     bool committed = false;      // put in place as the backup
     std::string partial_path;
     struct stat source = {};  // the dictionary, which no backup may be
+    int folder = -1;  // the folder of the backup, whose names are synced
   };
 
   // Links the unnamed backup file in at its partial name. 0 or -1.
   int link_unnamed_backup();
+  // Removes the backup file's own name while it is still its own, syncs
+  // the folder when `sync_folder`, and forgets it.
+  void give_up_backup_file(FileHandle file, bool sync_folder);
   // Closes what is open of the backup file and forgets it.
   void forget_backup_file();
 

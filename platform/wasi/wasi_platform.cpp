@@ -196,7 +196,7 @@ int WasiPlatform::file_length(FileHandle file, uint64_t* length) {
   return 0;
 }
 
-int WasiPlatform::free_bytes_on_drive(FileHandle, uint64_t* bytes) {
+int WasiPlatform::free_bytes_beside(const char*, FileHandle, uint64_t* bytes) {
   // WASI cannot tell: as much as can be (see the header).
   *bytes = UINT64_MAX;
   return 0;
@@ -210,14 +210,6 @@ int WasiPlatform::set_file_time(FileHandle file, FileTime time) {
   // Both times, as on POSIX.
   return set_stat_file_time(descriptor(file), time);
 }
-
-int WasiPlatform::open_directory_of(const char*, FileHandle* directory) {
-  // No folder is synced, and the free space is not asked of one.
-  *directory = NO_FILE;
-  return 0;
-}
-
-int WasiPlatform::sync_directory(FileHandle) { return 0; }
 
 void WasiPlatform::write_output(OutputStream stream, const OutputText& text) {
   const int descriptor =

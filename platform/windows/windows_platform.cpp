@@ -1035,7 +1035,10 @@ int WindowsPlatform::commit_backup_file(FileHandle file, const char* path) {
   source_info.nFileIndexLow = backup->source_index_low;
   // The old backup is looked at again just before it is replaced; a
   // handle another has open on it a moment longer refuses the rename, so
-  // it is tried again a while.
+  // it is tried again a while. Windows has no call to flush a folder:
+  // FlushFileBuffers on the backup wrote its directory entry (NTFS commits
+  // it with its journal, FAT writes the entry with the file), and the
+  // rename returns only once it is on the disk (MOVEFILE_WRITE_THROUGH).
   for (int attempt = 0;; ++attempt) {
     if (!wait_for_old_backup(path, source_info)) return -1;
     const NameHolds old_backup = what_name_holds(path, source_info);
@@ -1129,18 +1132,46 @@ int WindowsPlatform::file_length(FileHandle file, uint64_t* length) {
   return 0;
 }
 
-int WindowsPlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
-  // Asked of the volume that holds the open file, whatever name reached it
-  // (relative, drive-relative as "A:ATOK8YOU.DIC", on a share, past
-  // MAX_PATH): what this user may still write, quotas taken into account,
-  // as GetDiskFreeSpaceEx answers for the volume's root.
+namespace {
+
+// The folder part of `path` as a path of its own: up to its last separator.
+// The path is held in UTF-8, where no byte of a longer character is a
+// separator.
+std::string folder_part_of(const char* path) {
+  size_t end = 0;  // just past the last separator
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/') end = i + 1;
+  }
+  if (end != 0) return std::string(path, end);
+  // "A:NAME" is in the folder the drive is at.
+  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2) + ".";
+  return ".";
+}
+
+}  // namespace
+
+int WindowsPlatform::free_bytes_beside(const char* path, FileHandle beside,
+                                       uint64_t* bytes) {
+  // Asked of the folder the new file goes into, whose volume is that of a
+  // symbolic link's folder, not of its target's; where the folder cannot
+  // be opened so, of the volume that holds the file beside it, whatever
+  // name reached it (relative, drive-relative as "A:ATOK8YOU.DIC", on a
+  // share, past MAX_PATH): what this user may still write, quotas taken
+  // into account, as GetDiskFreeSpaceEx answers for the volume's root.
+  const std::wstring folder_name = system_path(folder_part_of(path).c_str());
+  HANDLE folder = CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
+                              QUERY_SHARE_MODE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE asked =
+      folder != INVALID_HANDLE_VALUE ? folder : handle_of(beside);
   IO_STATUS_BLOCK status = {};
   FILE_FS_FULL_SIZE_INFORMATION size = {};
-  if (NtQueryVolumeInformationFile(handle_of(file), &status, &size, sizeof size,
-                                   FileFsFullSizeInformation) != 0 ||
-      size.CallerAvailableAllocationUnits.QuadPart < 0) {
-    return -1;
-  }
+  const bool answered =
+      NtQueryVolumeInformationFile(asked, &status, &size, sizeof size,
+                                   FileFsFullSizeInformation) == 0 &&
+      size.CallerAvailableAllocationUnits.QuadPart >= 0;
+  if (folder != INVALID_HANDLE_VALUE) close_quietly(folder);
+  if (!answered) return -1;
   *bytes = static_cast<uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) *
            size.SectorsPerAllocationUnit * size.BytesPerSector;
   return 0;
@@ -1175,42 +1206,6 @@ int WindowsPlatform::set_file_time(FileHandle file, FileTime time) {
   return SetFileTime(handle_of(file), nullptr, nullptr, &written) ? 0 : -1;
 }
 
-namespace {
-
-// The folder part of `path` as a path of its own: up to its last separator.
-// The path is held in UTF-8, where no byte of a longer character is a
-// separator.
-std::string folder_part_of(const char* path) {
-  size_t end = 0;  // just past the last separator
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/') end = i + 1;
-  }
-  if (end != 0) return std::string(path, end);
-  // "A:NAME" is in the folder the drive is at.
-  if (path[0] != '\0' && path[1] == ':') return std::string(path, 2) + ".";
-  return ".";
-}
-
-}  // namespace
-
-int WindowsPlatform::open_directory_of(const char* path,
-                                       FileHandle* directory) {
-  // Windows has no call to flush a folder; FlushFileBuffers on the backup
-  // writes its directory entry (NTFS commits it with its journal, FAT
-  // writes the entry with the file), and the rename that puts it in place
-  // returns only once it is on the disk (MOVEFILE_WRITE_THROUGH). The
-  // folder's handle serves the free space: asked of the folder the backup
-  // goes into, it is that of a symbolic link's folder, not of its target's.
-  // Where the folder cannot be opened so, the dictionary's drive is asked.
-  const std::wstring folder = system_path(folder_part_of(path).c_str());
-  HANDLE handle =
-      CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, QUERY_SHARE_MODE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  *directory = handle == INVALID_HANDLE_VALUE ? NO_FILE : file_of(handle);
-  return 0;
-}
-
-int WindowsPlatform::sync_directory(FileHandle) { return 0; }
 
 void WindowsPlatform::write_text(const StandardStream& stream,
                                  const OutputText& text) {

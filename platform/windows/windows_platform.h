@@ -37,11 +37,10 @@ class WindowsPlatform : public Platform {
   int sync_file(FileHandle file) override;
   int close_file(FileHandle file) override;
   int file_length(FileHandle file, uint64_t* length) override;
-  int free_bytes_on_drive(FileHandle file, uint64_t* bytes) override;
+  int free_bytes_beside(const char* path, FileHandle beside,
+                        uint64_t* bytes) override;
   int get_file_time(FileHandle file, FileTime* time) override;
   int set_file_time(FileHandle file, FileTime time) override;
-  int open_directory_of(const char* path, FileHandle* directory) override;
-  int sync_directory(FileHandle directory) override;
   OptionSpellings option_spellings() const override {
     return NATIVE_OPTION_SPELLINGS;
   }

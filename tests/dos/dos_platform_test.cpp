@@ -458,7 +458,7 @@ TEST_F(DosPlatformTest, FreeSpaceOfTheFilesDriveIn64Bits) {
   FileHandle file = platform::NO_FILE;
   ASSERT_EQ(platform.open_file("D:\\ATOK8YOU.DIC", OpenMode::read, &file), 0);
   uint64_t bytes = 0;
-  ASSERT_EQ(platform.free_bytes_on_drive(file, &bytes), 0);
+  ASSERT_EQ(platform.free_bytes_beside("D:\\ATOK8YOU.BAK", file, &bytes), 0);
   EXPECT_EQ(bytes, uint64_t{64} * 65535 * 4096);
   EXPECT_EQ(dos().calls.back(), "space 4");  // 36h counts from 1 for A:
 }

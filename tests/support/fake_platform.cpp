@@ -532,6 +532,9 @@ int FakePlatform::create_backup_file(const char* path, const char* partial_path,
                                      FileHandle source, FileHandle* file) {
   std::shared_ptr<Node> source_node = handle(source)->node;
   if (fails("create_backup_file", path)) return -1;
+  // The folder first, whose names the commit makes durable: one that
+  // cannot be opened fails the backup before anything changes.
+  if (look_at_folder_of(path) != 0) return -1;
   // Whether the old backup may be replaced and a left-over taken away is
   // the backup stage's to judge; like the real systems, the fake only
   // never opens what is no regular file, nor the dictionary, whose lock
@@ -549,6 +552,7 @@ int FakePlatform::create_backup_file(const char* path, const char* partial_path,
   OpenFile& open = handles_[static_cast<size_t>(file->value)];
   open.source = source_node.get();
   open.unnamed = makes_unnamed_files;
+  open.folder = directory_of(path);
   return 0;
 }
 
@@ -605,7 +609,9 @@ int FakePlatform::commit_backup_file(FileHandle file, const char* path) {
   open->committed = true;
   open->put_in_place = open->node;
   open->node.reset();
-  return 0;
+  // The new name is durable once its folder is synced; a sync that fails
+  // fails the commit with the backup in place.
+  return sync_folder(open->folder);
 }
 
 void FakePlatform::discard_backup_file(FileHandle file) {
@@ -615,23 +621,30 @@ void FakePlatform::discard_backup_file(FileHandle file) {
     // it still names the file.
     OpenFile& committed = handles_[static_cast<size_t>(file.value)];
     const std::shared_ptr<Node> node = committed.put_in_place.lock();
+    const std::string folder = committed.folder;
     committed.committed = false;
-    if (fails("discard_backup_file", committed.path)) return;
-    auto found = tree_.find(committed.path);
-    if (found != tree_.end() && found->second == node) {
-      remove_name(committed.path);
+    if (!fails("discard_backup_file", committed.path)) {
+      auto found = tree_.find(committed.path);
+      if (found != tree_.end() && found->second == node) {
+        remove_name(committed.path);
+      }
     }
+    (void)sync_folder(folder);
     return;
   }
   OpenFile* open = handle(file);
   const std::string partial = open->path;
+  const std::string folder = open->folder;
   const bool unnamed = open->unnamed;
   open->open = false;
   open->node.reset();
   // A folder that cannot be changed (made read-only under the run) keeps
   // the name; the next run takes it away.
-  if (fails("discard_backup_file", partial)) return;
-  if (!unnamed) remove_name(partial);
+  if (!fails("discard_backup_file", partial) && !unnamed) {
+    remove_name(partial);
+  }
+  // The run has failed already: a failed sync adds nothing.
+  (void)sync_folder(folder);
 }
 
 int FakePlatform::seek_file(FileHandle file, uint64_t offset) {
@@ -750,9 +763,11 @@ int FakePlatform::file_length(FileHandle file, uint64_t* length) {
   return 0;
 }
 
-int FakePlatform::free_bytes_on_drive(FileHandle file, uint64_t* bytes) {
-  handle(file);
-  if (fails("free_bytes_on_drive")) return -1;
+int FakePlatform::free_bytes_beside(const char* path, FileHandle beside,
+                                    uint64_t* bytes) {
+  handle(beside);
+  // Asked of the folder, as POSIX asks it.
+  if (look_at_folder_of(path) != 0 || fails("free_bytes_on_drive")) return -1;
   if (report_free_bytes) {
     *bytes = reported_free_bytes;
   } else {
@@ -782,19 +797,25 @@ int FakePlatform::set_file_time(FileHandle file, FileTime time) {
   return 0;
 }
 
-int FakePlatform::open_directory_of(const char* path, FileHandle* directory) {
+int FakePlatform::look_at_folder_of(const char* path) {
   if (fails("open_directory_of", path)) return -1;
-  const std::string folder = directory_of(path);
   // A folder the test did not add stands for itself.
+  auto found = tree_.find(directory_of(path));
+  return found == tree_.end() || found->second->kind == NodeKind::directory
+             ? 0
+             : -1;
+}
+
+int FakePlatform::open_directory_of(const char* path, FileHandle* directory) {
+  if (look_at_folder_of(path) != 0) return -1;
+  const std::string folder = directory_of(path);
   auto found = tree_.find(folder);
   std::shared_ptr<Node> node;
   if (found == tree_.end()) {
     node = std::make_shared<Node>();
     node->kind = NodeKind::directory;
-  } else if (found->second->kind == NodeKind::directory) {
-    node = found->second;
   } else {
-    return -1;
+    node = found->second;
   }
   *directory = new_handle(std::move(node), folder, true, false);
   return 0;
@@ -807,8 +828,11 @@ int FakePlatform::sync_directory(FileHandle directory) {
                  open->path.c_str());
     std::abort();
   }
-  if (fails("sync_directory", open->path)) return -1;
-  const std::string folder = open->path;
+  return sync_folder(open->path);
+}
+
+int FakePlatform::sync_folder(const std::string& folder) {
+  if (fails("sync_directory", folder)) return -1;
   for (auto name = durable_names_.begin(); name != durable_names_.end();) {
     name = directory_of(name->first) == folder ? durable_names_.erase(name)
                                                : std::next(name);

@@ -10,9 +10,10 @@
 //
 // The fake keeps apart what has been made durable: bytes, emptying and
 // time stamps become durable at sync_file, and what a name stands for
-// (a new file, a removal, a rename) at sync_directory of its folder. Until
-// then a power cut leaves each name as its folder last made it durable or
-// as it is now.
+// (a new file, a removal, a rename) at the sync of its folder (the
+// operation sync_directory, which the backup file's commit and discard
+// make, as POSIX makes them). Until then a power cut leaves each name as
+// its folder last made it durable or as it is now.
 //
 // The run's lock is held by its one handle of the dictionary. The fake has
 // one program only, so a lock never has to wait; taking a second lock on a
@@ -273,18 +274,22 @@ class FakePlatform : public platform::Platform {
   int sync_file(platform::FileHandle file) override;
   int close_file(platform::FileHandle file) override;
   int file_length(platform::FileHandle file, uint64_t* length) override;
-  int free_bytes_on_drive(platform::FileHandle file, uint64_t* bytes) override;
+  int free_bytes_beside(const char* path, platform::FileHandle beside,
+                        uint64_t* bytes) override;
   int get_file_time(platform::FileHandle file,
                     platform::FileTime* time) override;
   int set_file_time(platform::FileHandle file,
                     platform::FileTime time) override;
-  int open_directory_of(const char* path,
-                        platform::FileHandle* directory) override;
-  int sync_directory(platform::FileHandle directory) override;
   void write_output(platform::OutputStream stream,
                     const platform::OutputText& text) override;
   void flush_output() override {}
   void end_interrupted() override { ended_interrupted = true; }
+
+  // The folder that holds `path`, opened as a POSIX system opens it to
+  // sync its names, and the sync, each counted as an operation: what the
+  // backup file's calls do inside, for a test that plays them itself.
+  int open_directory_of(const char* path, platform::FileHandle* directory);
+  int sync_directory(platform::FileHandle directory);
 
  protected:
   bool interrupt_arrived() override { return interrupt_noted; }
@@ -302,6 +307,7 @@ class FakePlatform : public platform::Platform {
     bool unnamed = false;  // a backup file with no name yet; `path` is the
                            // partial backup's, at which it is linked in
     bool committed = false;  // a backup file put in place
+    std::string folder;      // a backup file's, whose names it syncs
     std::weak_ptr<Node> put_in_place;  // which, as long as a name has it
   };
 
@@ -328,6 +334,11 @@ class FakePlatform : public platform::Platform {
   void remove_name(const std::string& path);
   // The file `path` stands for on the disk (nullptr: none).
   std::shared_ptr<Node> durable_entry(const std::string& path) const;
+  // The folder of `path`, looked at as an open of it: -1 when it is no
+  // folder. Counted as open_directory_of.
+  int look_at_folder_of(const char* path);
+  // Makes the names in `folder` durable. Counted as sync_directory.
+  int sync_folder(const std::string& folder);
   // Whether the file at `path`, if any, may be opened to be taken away or
   // replaced: a regular file, not the dictionary itself.
   bool may_touch(const std::string& path, const Node* source) const;
