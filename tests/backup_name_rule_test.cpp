@@ -86,8 +86,7 @@ TEST(BackupNameRule, OnTheFakePlatform) {
       FakePlatform fs;
       fs.add_file("dic/A.DIC", original, 0644);
       if (!play(fs, row.state, name)) {
-        std::printf("[ not here ] %s %s: the fake has one user\n", row.name,
-                    name_states::role_name(role));
+        name_states::say_not_playable(row, role, "the fake has one user");
         continue;
       }
       const auto before = snapshot(fs);
@@ -105,9 +104,8 @@ TEST(BackupNameRule, OnTheFakePlatform) {
       ASSERT_EQ(fs.look_at_file(dictionary, &held), 0);
       ASSERT_EQ(fs.look_at_name(name.c_str(), &facts), 0);
       ASSERT_EQ(fs.close_file(dictionary), 0);
-      EXPECT_STREQ(name_states::verdict_name(
-                       name_states::judge(role, facts, held.identity)),
-                   name_states::verdict_name(name_states::expected(row, role)));
+      EXPECT_EQ(name_states::wrong_decision(row, role, facts, held.identity),
+                "");
 
       // The backup stage over the same names.
       const Outcome outcome =

@@ -130,8 +130,7 @@ TEST(BackupNameRule, OnPosixInAFolder) {
       write_file(folder + "/A.DIC", original, 0644);
       std::string why;
       if (!play(folder, row.state, name, &why)) {
-        std::printf("[ not here ] %s %s: %s\n", row.name,
-                    name_states::role_name(role), why.c_str());
+        name_states::say_not_playable(row, role, why.c_str());
         remove_tree(folder);
         continue;
       }
@@ -152,10 +151,8 @@ TEST(BackupNameRule, OnPosixInAFolder) {
         EXPECT_EQ(posix.look_at_file(dictionary, &held), 0);
         EXPECT_EQ(posix.look_at_name((folder + "/" + name).c_str(), &facts),
                   0);
-        EXPECT_STREQ(
-            name_states::verdict_name(
-                name_states::judge(role, facts, held.identity)),
-            name_states::verdict_name(name_states::expected(row, role)));
+        EXPECT_EQ(
+            name_states::wrong_decision(row, role, facts, held.identity), "");
 
         // The backup stage over the same names.
         const Outcome outcome = back_up_dictionary(posix, path, dictionary);

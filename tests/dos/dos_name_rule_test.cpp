@@ -84,8 +84,7 @@ TEST(BackupNameRule, OnTheMadeUpDos) {
       const std::string& name = role == Role::old_backup ? backup : partial;
       const char* why = "";
       if (!play(row.state, name, &why)) {
-        std::printf("[ not here ] %s %s: %s\n", row.name,
-                    name_states::role_name(role), why);
+        name_states::say_not_playable(row, role, why);
         continue;
       }
       const auto before = snapshot();
@@ -99,9 +98,8 @@ TEST(BackupNameRule, OnTheMadeUpDos) {
       platform::FileFacts facts;
       ASSERT_EQ(platform.look_at_file(dictionary, &held), 0);
       ASSERT_EQ(platform.look_at_name(name.c_str(), &facts), 0);
-      EXPECT_STREQ(name_states::verdict_name(
-                       name_states::judge(role, facts, held.identity)),
-                   name_states::verdict_name(name_states::expected(row, role)));
+      EXPECT_EQ(name_states::wrong_decision(row, role, facts, held.identity),
+                "");
 
       // The backup stage over the same names.
       const Outcome outcome = back_up_dictionary(platform, path, dictionary);

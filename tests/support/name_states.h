@@ -9,6 +9,9 @@
 // same everywhere, and the made-up systems stay true to the real ones.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "backup/backup.h"
 
 namespace name_states {
@@ -77,6 +80,23 @@ inline const char* verdict_name(NameVerdict verdict) {
       return "refused";
   }
   return "?";
+}
+
+// "" when the facts a system reports of the name get the row's decision
+// in `role`, otherwise what they got.
+inline std::string wrong_decision(const Row& row, Role role,
+                                  const platform::FileFacts& facts,
+                                  const platform::FileIdentity& dictionary) {
+  const NameVerdict got = judge(role, facts, dictionary);
+  const NameVerdict wanted = expected(row, role);
+  if (got == wanted) return "";
+  return std::string(row.name) + " " + role_name(role) + ": judged " +
+         verdict_name(got) + ", not " + verdict_name(wanted);
+}
+
+// Says that this system cannot hold the row, and why.
+inline void say_not_playable(const Row& row, Role role, const char* why) {
+  std::printf("[ not here ] %s %s: %s\n", row.name, role_name(role), why);
 }
 
 // Whether the backup is made over the name: it is, unless the name is

@@ -814,8 +814,7 @@ void backup_name_rule() {
       const char* why = "";
       if (!play(row.state, name, &why)) {
         CHECK(*why != '\0');
-        std::fprintf(stderr, "[ not here ] %s %s: %s\n", row.name,
-                     name_states::role_name(role), why);
+        name_states::say_not_playable(row, role, why);
         continue;
       }
       const std::string before = name_snapshot(true);
@@ -836,14 +835,10 @@ void backup_name_rule() {
       platform::FileFacts facts;
       CHECK(windows.look_at_file(dictionary, &held) == 0);
       CHECK(windows.look_at_name(at(name).c_str(), &facts) == 0);
-      const NameVerdict verdict =
-          name_states::judge(role, facts, held.identity);
-      if (verdict != name_states::expected(row, role)) {
-        std::fprintf(stderr, "  judged %s, expected %s\n",
-                     name_states::verdict_name(verdict),
-                     name_states::verdict_name(name_states::expected(row, role)));
-      }
-      CHECK(verdict == name_states::expected(row, role));
+      const std::string wrong =
+          name_states::wrong_decision(row, role, facts, held.identity);
+      if (!wrong.empty()) std::fprintf(stderr, "  %s\n", wrong.c_str());
+      CHECK(wrong.empty());
 
       // The backup stage over the same names.
       const int made = make_backup(windows, path, dictionary);
