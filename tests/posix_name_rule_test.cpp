@@ -117,6 +117,15 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return entries;
 }
 
+// Gives root back its own user at the end of a case, however it ends.
+struct BackAsRoot {
+  ~BackAsRoot() {
+    if (getuid() == 0 && geteuid() != 0) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+};
+
 TEST(BackupNameRule, OnPosixInAFolder) {
   SampleDictionary sample;
   const auto sample_bytes = make_sample_dictionary(sample);
@@ -129,6 +138,7 @@ TEST(BackupNameRule, OnPosixInAFolder) {
       const std::string name = role == Role::old_backup ? "A.BAK" : "A.KW$";
       write_file(folder + "/A.DIC", original, 0644);
       std::string why;
+      BackAsRoot back_as_root;
       if (!play(folder, row.state, name, &why)) {
         name_states::say_not_playable(row, role, why.c_str());
         remove_tree(folder);
@@ -173,8 +183,8 @@ TEST(BackupNameRule, OnPosixInAFolder) {
           EXPECT_EQ(snapshot(folder), before);
         }
       }
-      if (row.state == State::another_users_file) {
-        ASSERT_EQ(seteuid(0), 0);
+      if (geteuid() != getuid()) {
+        ASSERT_EQ(seteuid(getuid()), 0);
       }
       EXPECT_EQ(read_whole(folder + "/A.DIC"), original);
       remove_tree(folder);
