@@ -49,6 +49,27 @@ class DosPlatformTest : public testing::Test {
     return dos().entries.count(fake_dos::canonical(path)) != 0;
   }
 
+  // What a case's trace says of the backup that was there before the run.
+  static const char* backup_before(bool old_backup) {
+    return old_backup ? "old backup" : "new backup";
+  }
+
+  // ATOK8YOU.DIC as the run holds it while it backs it up.
+  static constexpr TargetPath DICTIONARY{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
+
+  // Opens ATOK8YOU.DIC as the run does, before its backup.
+  static FileHandle open_dictionary(DosPlatform& platform) {
+    FileHandle dictionary = platform::NO_FILE;
+    EXPECT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
+    return dictionary;
+  }
+
+  // The backup stage's copy of ATOK8YOU.DIC into ATOK8YOU.KW$.
+  static int copy_dictionary(DosPlatform& platform, FileHandle* backup) {
+    return copy_to_backup(platform, open_dictionary(platform), "ATOK8YOU.BAK",
+                          "ATOK8YOU.KW$", backup);
+  }
+
   // Opens ATOK8YOU.DIC and a backup file for it, as the backup stage does.
   static void start_backup(DosPlatform& platform, FileHandle* source,
                            FileHandle* backup) {
@@ -141,7 +162,6 @@ TEST_F(DosPlatformTest, NewBackupIsANormalFileUnderItsOwnName) {
 
 struct NameInTheWayCase {
   const char* name;
-  const char* path;  // ATOK8YOU.BAK or ATOK8YOU.KW$
   uint16_t attributes;
   bool dictionary_itself;  // the name leads to the dictionary, as SUBST makes
   bool taken;
@@ -155,54 +175,44 @@ struct NameInTheWayCase {
 TEST_F(LeftOverPartialBackup, OrOldBackupInTheWayOnDosIsRefusedOrTaken) {
   const uint16_t hidden_archived = 0x02 | 0x20;
   const NameInTheWayCase cases[] = {
-      {"old backup, hidden and archived", "ATOK8YOU.BAK", hidden_archived,
-       false, true},
-      {"old backup read-only", "ATOK8YOU.BAK", dos_calls::READ_ONLY, false,
-       false},
-      {"old backup a folder", "ATOK8YOU.BAK", dos_calls::DIRECTORY, false,
-       false},
-      {"old backup a volume label", "ATOK8YOU.BAK", dos_calls::VOLUME_LABEL,
-       false, false},
-      {"old backup the dictionary", "ATOK8YOU.BAK", 0, true, false},
-      {"left-over", "ATOK8YOU.KW$", 0, false, true},
-      {"left-over, hidden and archived", "ATOK8YOU.KW$", hidden_archived, false,
-       true},
-      {"left-over read-only", "ATOK8YOU.KW$", dos_calls::READ_ONLY, false,
-       false},
-      {"left-over a folder", "ATOK8YOU.KW$", dos_calls::DIRECTORY, false,
-       false},
-      {"left-over a volume label", "ATOK8YOU.KW$", dos_calls::VOLUME_LABEL,
-       false, false},
-      {"left-over the dictionary", "ATOK8YOU.KW$", 0, true, false},
+      {"a file", 0, false, true},
+      {"hidden and archived", hidden_archived, false, true},
+      {"read-only", dos_calls::READ_ONLY, false, false},
+      {"a folder", dos_calls::DIRECTORY, false, false},
+      {"a volume label", dos_calls::VOLUME_LABEL, false, false},
+      {"the dictionary", 0, true, false},
   };
-  for (const NameInTheWayCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    dos() = fake_dos::Dos{};
-    add("C:\\DIC", "", dos_calls::DIRECTORY);
-    add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
-    const std::string in_the_way = std::string("C:\\DIC\\") + c.path;
-    if (c.dictionary_itself) {
-      dos().other_names[in_the_way] = "C:\\DIC\\ATOK8YOU.DIC";
-    } else {
-      add(in_the_way, c.attributes & dos_calls::DIRECTORY ? "" : "in the way",
-          c.attributes);
+  // The old backup's name, then the left-over's.
+  for (const char* name : {"ATOK8YOU.BAK", "ATOK8YOU.KW$"}) {
+    for (const NameInTheWayCase& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.name);
+      dos() = fake_dos::Dos{};
+      add("C:\\DIC", "", dos_calls::DIRECTORY);
+      add("C:\\DIC\\ATOK8YOU.DIC", "dictionary");
+      const std::string in_the_way = std::string("C:\\DIC\\") + name;
+      if (c.dictionary_itself) {
+        dos().other_names[in_the_way] = "C:\\DIC\\ATOK8YOU.DIC";
+      } else {
+        add(in_the_way, c.attributes & dos_calls::DIRECTORY ? "" : "in the way",
+            c.attributes);
+      }
+      const auto before = dos().entries;
+      DosPlatform platform;
+      TargetPath path{"c:\\dic\\atok8you.dic", "C:\\DIC\\ATOK8YOU.DIC"};
+      FileHandle dictionary = platform::NO_FILE;
+      ASSERT_EQ(platform.open_locked_file(path.typed, &dictionary), 0);
+      EXPECT_EQ(make_backup(platform, path, dictionary), c.taken ? 0 : -1);
+      auto expected = before;
+      if (c.taken) {
+        expected.erase(fake_dos::canonical("C:\\DIC\\ATOK8YOU.KW$"));
+        ASSERT_TRUE(exists("C:\\DIC\\ATOK8YOU.BAK"));
+        EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.BAK").bytes, "dictionary");
+        expected[fake_dos::canonical("C:\\DIC\\ATOK8YOU.BAK")] =
+            entry("C:\\DIC\\ATOK8YOU.BAK");
+      }
+      EXPECT_TRUE(same_entries(dos().entries, expected));
+      EXPECT_EQ(dos().handles.size(), 4u);  // the dictionary's alone
     }
-    const auto before = dos().entries;
-    DosPlatform platform;
-    TargetPath path{"c:\\dic\\atok8you.dic", "C:\\DIC\\ATOK8YOU.DIC"};
-    FileHandle dictionary = platform::NO_FILE;
-    ASSERT_EQ(platform.open_locked_file(path.typed, &dictionary), 0);
-    EXPECT_EQ(make_backup(platform, path, dictionary), c.taken ? 0 : -1);
-    auto expected = before;
-    if (c.taken) {
-      expected.erase(fake_dos::canonical("C:\\DIC\\ATOK8YOU.KW$"));
-      ASSERT_TRUE(exists("C:\\DIC\\ATOK8YOU.BAK"));
-      EXPECT_EQ(entry("C:\\DIC\\ATOK8YOU.BAK").bytes, "dictionary");
-      expected[fake_dos::canonical("C:\\DIC\\ATOK8YOU.BAK")] =
-          entry("C:\\DIC\\ATOK8YOU.BAK");
-    }
-    EXPECT_TRUE(same_entries(dos().entries, expected));
-    EXPECT_EQ(dos().handles.size(), 4u);  // the dictionary's alone
   }
 }
 
@@ -218,10 +228,8 @@ TEST_F(DosPlatformTest, WithoutTrueNameAFileInTheWayIsRefused) {
     if (in_the_way) add(name, "in the way");
     const auto before = dos().entries;
     DosPlatform platform;
-    TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-    FileHandle dictionary = platform::NO_FILE;
-    ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
-    EXPECT_EQ(make_backup(platform, path, dictionary), in_the_way ? -1 : 0);
+    const FileHandle dictionary = open_dictionary(platform);
+    EXPECT_EQ(make_backup(platform, DICTIONARY, dictionary), in_the_way ? -1 : 0);
     if (in_the_way) {
       EXPECT_TRUE(same_entries(dos().entries, before));
     } else {
@@ -286,7 +294,7 @@ TEST_F(DosPlatformTest, RecordedLengthAndTimeAreThoseOfTheClosedFile) {
 // the disk. Without an old one nothing is moved aside or deleted.
 TEST_F(DosPlatformTest, CommitPutsTheOldBackupAsideUntilTheNewOneIsInPlace) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    SCOPED_TRACE(backup_before(old_backup));
     dos() = fake_dos::Dos{};
     add("ATOK8YOU.DIC", "dictionary");
     if (old_backup) add("ATOK8YOU.BAK", "old");
@@ -469,10 +477,8 @@ TEST_F(DosPlatformTest, RefusedFreeSpaceCallFailsTheBackup) {
   add("ATOK8YOU.DIC", "dictionary");
   dos().space_refused = true;
   DosPlatform platform;
-  TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-  FileHandle dictionary = platform::NO_FILE;
-  ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
-  EXPECT_EQ(back_up_dictionary(platform, path, dictionary).message,
+  const FileHandle dictionary = open_dictionary(platform);
+  EXPECT_EQ(back_up_dictionary(platform, DICTIONARY, dictionary).message,
             Message::backup_failed);
   EXPECT_FALSE(exists("ATOK8YOU.BAK"));
   EXPECT_FALSE(exists("ATOK8YOU.KW$"));
@@ -517,7 +523,7 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallARefusedDuplicateFailsTheSync) {
 // clock's there.
 TEST_F(BackupTime, IsTheDictionarysDateAndTimeOnDos) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    SCOPED_TRACE(backup_before(old_backup));
     for (bool knows_commit : {true, false}) {
       dos() = fake_dos::Dos{};
       dos().knows_commit = knows_commit;
@@ -526,10 +532,8 @@ TEST_F(BackupTime, IsTheDictionarysDateAndTimeOnDos) {
       dos().entries.at(fake_dos::canonical("ATOK8YOU.DIC")).time = 0x6C5F;
       if (old_backup) add("ATOK8YOU.BAK", "old");
       DosPlatform platform;
-      TargetPath path{"ATOK8YOU.DIC", "ATOK8YOU.DIC"};
-      FileHandle dictionary = platform::NO_FILE;
-      ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
-      ASSERT_EQ(make_backup(platform, path, dictionary), 0);
+      const FileHandle dictionary = open_dictionary(platform);
+      ASSERT_EQ(make_backup(platform, DICTIONARY, dictionary), 0);
       EXPECT_EQ(entry("ATOK8YOU.BAK").bytes, std::string(100000, 'd'));
       EXPECT_EQ(entry("ATOK8YOU.BAK").date, 0x2A43);
       EXPECT_EQ(entry("ATOK8YOU.BAK").time, 0x6C5F);
@@ -586,12 +590,8 @@ TEST_F(DosPlatformTest, CopyGoesThroughAsMuchAsDosGivesUpTo64KiB) {
     dos().space = {c.sectors_per_cluster, 1000, 512};
     add("ATOK8YOU.DIC", bytes);
     DosPlatform platform;
-    FileHandle dictionary = platform::NO_FILE;
-    ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
     FileHandle backup = platform::NO_FILE;
-    ASSERT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
-                             "ATOK8YOU.KW$", &backup),
-              0);
+    ASSERT_EQ(copy_dictionary(platform, &backup), 0);
     EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, bytes);
     EXPECT_EQ(dos().reads, c.calls);
     EXPECT_EQ(dos().writes, c.calls);
@@ -627,12 +627,8 @@ TEST_F(DosPlatformTest, CopyOnADriveThatHidesItsClusterMovesWholeSectors) {
   add("ATOK8YOU.DIC", std::string(100000, 'd'));
   dos().space_refused = true;
   DosPlatform platform;
-  FileHandle dictionary = platform::NO_FILE;
-  ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
   FileHandle backup = platform::NO_FILE;
-  ASSERT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
-                           "ATOK8YOU.KW$", &backup),
-            0);
+  ASSERT_EQ(copy_dictionary(platform, &backup), 0);
   EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, std::string(100000, 'd'));
   ASSERT_EQ(dos().file_reads.size(), 2u);
   EXPECT_EQ(dos().file_reads[0].size, 0xFE00);
@@ -651,12 +647,8 @@ TEST_F(DosPlatformTest, FullDiskFailsTheCopy) {
       add("ATOK8YOU.DIC", std::string(100000, 'd'));
       dos().room = room;
       DosPlatform platform;
-      FileHandle dictionary = platform::NO_FILE;
-      ASSERT_EQ(platform.open_locked_file("ATOK8YOU.DIC", &dictionary), 0);
       FileHandle backup = platform::NO_FILE;
-      EXPECT_EQ(copy_to_backup(platform, dictionary, "ATOK8YOU.BAK",
-                               "ATOK8YOU.KW$", &backup),
-                -1);
+      EXPECT_EQ(copy_dictionary(platform, &backup), -1);
       EXPECT_EQ(entry("ATOK8YOU.KW$").bytes.size(), room);
       platform.discard_backup_file(backup);
       EXPECT_FALSE(exists("ATOK8YOU.KW$"));
@@ -920,6 +912,37 @@ class DosRunTest : public DosPlatformTest {
     }
   }
 
+  // The DOS calls of a run that nothing hinders, for a sweep over each.
+  unsigned calls_of_a_run(bool old_backup) {
+    prepare(old_backup);
+    EXPECT_EQ(run(), 0);
+    return dos().call_count;
+  }
+
+  // What any run of a sweep leaves: the old backup never lost, the
+  // dictionary changed only with its backup whole, and patched with its
+  // backup whole where the run reports success.
+  Backup judge_run(bool old_backup, int status) const {
+    const Backup backup = judge_backup(old_backup);
+    judge_dictionary(backup);
+    if (old_backup) {
+      EXPECT_NE(backup, Backup::absent) << "the old backup was lost";
+    }
+    if (status == 0) {
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+      EXPECT_EQ(backup, Backup::whole);
+    }
+    return backup;
+  }
+
+  // A run that patched: the dictionary patched, its backup whole beside
+  // it, and nothing else.
+  void expect_patched(bool old_backup) const {
+    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
+    EXPECT_EQ(judge_backup(old_backup), Backup::whole);
+    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+  }
+
   // A run that failed changed nothing it should not have: the next run,
   // with nothing failing, patches and leaves the backup whole.
   void expect_next_run_patches() const {
@@ -932,9 +955,7 @@ class DosRunTest : public DosPlatformTest {
     dos().call_count = 0;
     dos().console.clear();
     EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-    EXPECT_EQ(judge_backup(false), Backup::whole);
-    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+    expect_patched(false);
   }
 
   // The files of the folder, by name, against those expected.
@@ -995,10 +1016,8 @@ TEST_F(DosRunTest, RunAsksTheSpaceOnceAndCopiesWholeClusters) {
 // keeps the whole new backup.
 TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
-    prepare(old_backup);
-    ASSERT_EQ(run(), 0);
-    const unsigned calls = dos().call_count;
+    SCOPED_TRACE(backup_before(old_backup));
+    const unsigned calls = calls_of_a_run(old_backup);
     unsigned stopped = 0;
     unsigned stopped_with_new_backup = 0;
     for (unsigned n = 1; n <= calls; ++n) {
@@ -1007,11 +1026,7 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
       dos().break_at = n;
       const int status = run();
       ASSERT_TRUE(dos().break_noted);
-      const Backup backup = judge_backup(old_backup);
-      judge_dictionary(backup);
-      if (old_backup) {
-        EXPECT_NE(backup, Backup::absent) << "the old backup was lost";
-      }
+      const Backup backup = judge_run(old_backup, status);
       EXPECT_FALSE(exists("ATOK8YOU.KW$"));
       EXPECT_FALSE(exists("ATOK8YOU.KW#"));
       if (dos().ended_with >= 0) {
@@ -1023,8 +1038,6 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
         EXPECT_EQ(dos().console[1] + dos().console[2], "");
       } else {
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-        EXPECT_EQ(backup, Backup::whole);
       }
       EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
     }
@@ -1034,7 +1047,7 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
     std::printf(
         "[ figures  ] %s: %u DOS calls, %u runs stopped, %u of them with the "
         "new backup\n",
-        old_backup ? "old backup" : "new backup", calls, stopped,
+        backup_before(old_backup), calls, stopped,
         stopped_with_new_backup);
   }
 }
@@ -1048,10 +1061,8 @@ TEST_F(DosRunTest, ControlCAtEveryDosCallStopsCleanlyOrFinishesThePatch) {
 // backup, and nothing else.
 TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
-    prepare(old_backup);
-    ASSERT_EQ(run(), 0);
-    const unsigned calls = dos().call_count;
+    SCOPED_TRACE(backup_before(old_backup));
+    const unsigned calls = calls_of_a_run(old_backup);
     unsigned left[3] = {};
     unsigned failed = 0;
     unsigned aside_runs = 0;
@@ -1060,17 +1071,9 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
       prepare(old_backup);
       dos().fail_at = n;
       const int status = run();
-      const Backup backup = judge_backup(old_backup);
-      judge_dictionary(backup);
-      if (old_backup) {
-        EXPECT_NE(backup, Backup::absent) << "the old backup was lost";
-      }
+      const Backup backup = judge_run(old_backup, status);
       ++left[static_cast<int>(backup)];
       if (status != 0) ++failed;
-      if (status == 0) {
-        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-        EXPECT_EQ(backup, Backup::whole);
-      }
       const bool aside_left = exists("ATOK8YOU.KW#");
       if (aside_left) {
         EXPECT_EQ(backup, Backup::whole);
@@ -1095,7 +1098,7 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
     std::printf(
         "[ figures  ] %s: %u DOS calls failed in turn, %u runs failed; "
         "backup left absent %u, old %u, whole %u\n",
-        old_backup ? "old backup" : "new backup", calls, failed,
+        backup_before(old_backup), calls, failed,
         left[static_cast<int>(Backup::absent)],
         left[static_cast<int>(Backup::old)],
         left[static_cast<int>(Backup::whole)]);
@@ -1109,10 +1112,8 @@ TEST_F(DosRunTest, EveryDosCallFailingInTurnLeavesNoCutBackup) {
 // leaves the dictionary patched and its backup, and nothing else.
 TEST_F(DosRunTest, NameChangeReportedFailedAfterItWasMadeLosesNoBackup) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
-    prepare(old_backup);
-    ASSERT_EQ(run(), 0);
-    const unsigned calls = dos().call_count;
+    SCOPED_TRACE(backup_before(old_backup));
+    const unsigned calls = calls_of_a_run(old_backup);
     unsigned failed = 0;
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE("DOS call " + std::to_string(n) + " fails once made");
@@ -1120,16 +1121,8 @@ TEST_F(DosRunTest, NameChangeReportedFailedAfterItWasMadeLosesNoBackup) {
       dos().fail_at = n;
       dos().failed_call_done = true;
       const int status = run();
-      const Backup backup = judge_backup(old_backup);
-      judge_dictionary(backup);
-      if (old_backup) {
-        EXPECT_NE(backup, Backup::absent) << "no backup at its name";
-      }
+      const Backup backup = judge_run(old_backup, status);
       if (status != 0) ++failed;
-      if (status == 0) {
-        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-        EXPECT_EQ(backup, Backup::whole);
-      }
       if (exists("ATOK8YOU.KW#")) {
         EXPECT_EQ(backup, Backup::whole);
         EXPECT_EQ(entry("ATOK8YOU.KW#").bytes, "old");
@@ -1146,13 +1139,11 @@ TEST_F(DosRunTest, NameChangeReportedFailedAfterItWasMadeLosesNoBackup) {
 // absent, the run backs up and patches.
 TEST_F(DosRunTest, NamesAnsweredPathNotFoundAreAbsent) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    SCOPED_TRACE(backup_before(old_backup));
     prepare(old_backup);
     dos().missing_name_error = 3;
     EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-    EXPECT_EQ(judge_backup(old_backup), Backup::whole);
-    expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+    expect_patched(old_backup);
   }
 }
 
@@ -1175,10 +1166,8 @@ TEST_F(DosRunTest, DiskErrorAnsweredFailFailsTheCall) {
   };
   for (const CriticalErrorCase& c : cases) {
     for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (old_backup ? ", old backup" : ", new backup"));
-      prepare(old_backup);
-      ASSERT_EQ(run(), 0);
+      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
+      calls_of_a_run(old_backup);
       const std::vector<unsigned> transfers = dos().file_transfers;
       ASSERT_FALSE(transfers.empty());
       unsigned taken_as_done = 0;
@@ -1204,7 +1193,7 @@ TEST_F(DosRunTest, DiskErrorAnsweredFailFailsTheCall) {
       std::printf(
           "[ figures  ] %s, %s: %zu reads and writes, %u runs "
           "taken as done\n",
-          c.name, old_backup ? "old backup" : "new backup", transfers.size(),
+          c.name, backup_before(old_backup), transfers.size(),
           taken_as_done);
     }
   }
@@ -1281,7 +1270,7 @@ TEST_F(DosRunTest, ControlCOnARunThatFailsEarlyEndsItInterrupted) {
 // too, the run warns of it before the patch, and the patch goes on.
 TEST_F(DosRunTest, DriveThatKeepsNoTimeWarnsAndPatches) {
   for (bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "old backup" : "new backup");
+    SCOPED_TRACE(backup_before(old_backup));
     prepare(old_backup);
     dos().keeps_no_time = true;
     EXPECT_EQ(run(), 0);
@@ -1317,8 +1306,7 @@ TEST_F(DosRunTest, ShortBackupFailsTheRun) {
   };
   for (const ShortBackupCase& c : cases) {
     for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (old_backup ? ", old backup" : ", new backup"));
+      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
       prepare(old_backup);
       dos().loses_last_cluster = c.loses_last_cluster;
       if (c.reads_end_before != 0) {
@@ -1356,8 +1344,7 @@ TEST_F(LeftOverPartialBackupInADosRun, IsRemovedByTheNextRun) {
   };
   for (const LeftOverCase& c : cases) {
     for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (old_backup ? ", old backup" : ", new backup"));
+      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
       prepare(old_backup);
       const std::string left_over =
           c.attributes & dos_calls::DIRECTORY ? "" : original_.substr(0, 5000);
@@ -1365,9 +1352,7 @@ TEST_F(LeftOverPartialBackupInADosRun, IsRemovedByTheNextRun) {
       const int status = run();
       if (c.removed) {
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == patched_);
-        EXPECT_EQ(judge_backup(old_backup), Backup::whole);
-        expect_only({"ATOK8YOU.BAK", "ATOK8YOU.DIC"});
+        expect_patched(old_backup);
       } else {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
