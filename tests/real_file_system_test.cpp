@@ -72,6 +72,82 @@ ChildOptions with_fault(const std::string& fault) {
   return options;
 }
 
+// What a sweep over every file call of a run works with: a dictionary
+// whose kernel copy takes three pieces, an old backup with a time of its
+// own, and a file, off the folder, that the library counts the calls into.
+struct FileCallSweep {
+  explicit FileCallSweep(const std::string& folder)
+      : original(make_sample_dictionary(sample())),
+        original_bytes(original.begin(), original.end()),
+        patched_bytes(as_text(patched_sample_dictionary(sample()))),
+        old_bytes(as_text(old_backup)),
+        dictionary(folder + "/atok8you.dic"),
+        backup(folder + "/atok8you.BAK"),
+        count_folder(make_temporary_folder("fs-calls")),
+        counted(count_folder + "/calls") {
+    EXPECT_FALSE(count_folder.empty());
+  }
+  ~FileCallSweep() { remove_tree(count_folder); }
+
+  static SampleDictionary sample() {
+    SampleDictionary sample;
+    sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
+    return sample;
+  }
+  // Compared as read, whole: a large file read byte by byte is slow in a
+  // build with sanitizers.
+  static std::string as_text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  void write_dictionary(bool with_old_backup) const {
+    ::write_file(dictionary, original);
+    if (!with_old_backup) return;
+    ::write_file(backup, old_backup);
+    const struct timespec times[2] = {old_time, old_time};
+    EXPECT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
+  }
+
+  // The library's options for a run sent `signal` at file call `call`,
+  // counting the calls it makes.
+  ChildOptions signal_at(unsigned long call, int signal) const {
+    ChildOptions options =
+        with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
+    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(signal));
+    options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
+    return options;
+  }
+
+  // How many file calls the last run made; a sweep needs some.
+  unsigned long calls_counted() const {
+    const unsigned long calls =
+        std::strtoul(read_whole(counted).c_str(), nullptr, 10);
+    EXPECT_GT(calls, 10u);
+    return calls;
+  }
+
+  bool is_old_backup(const std::string& bytes) const {
+    return bytes == old_bytes && same_time(modification_time(backup), old_time);
+  }
+  // The dictionary's bytes and time, as they were before the run.
+  bool is_new_backup(const std::string& bytes,
+                     const struct timespec& original_time) const {
+    return bytes == original_bytes &&
+           same_time(modification_time(backup), original_time);
+  }
+
+  const Bytes original;
+  const Bytes old_backup = Bytes(100000, 0x55);
+  const std::string original_bytes;
+  const std::string patched_bytes;
+  const std::string old_bytes;
+  const std::string dictionary;
+  const std::string backup;
+  const std::string count_folder;
+  const std::string counted;
+  const struct timespec old_time = {1000000000, 0};
+};
+
 // A tmpfs of a given size, mounted for one test and unmounted after it,
 // whether the test passed or not.
 class SmallTmpfs : public testing::Test {
@@ -1013,38 +1089,15 @@ TEST_F(InFolder, BackupNotFoundWhereItWasPutFailsTheRun) {
 // with status 0. Nothing else is left, and the next run behaves as on
 // that state.
 TEST_F(Interrupt, SignalAtEveryFileCallLeavesNothingHalfDone) {
-  SampleDictionary sample;
-  sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
-  const Bytes original = make_sample_dictionary(sample);
-  const Bytes old_backup(100000, 0x55);
-  // Compared as read, whole: a large file read byte by byte is slow in a
-  // build with sanitizers.
-  const std::string original_bytes(original.begin(), original.end());
-  const Bytes patched = patched_sample_dictionary(sample);
-  const std::string patched_bytes(patched.begin(), patched.end());
-  const std::string old_bytes(old_backup.begin(), old_backup.end());
-  const std::string dictionary = path("atok8you.dic");
-  const std::string backup = path("atok8you.BAK");
-  const std::string count_folder = make_temporary_folder("fs-calls");
-  ASSERT_FALSE(count_folder.empty());
-  const std::string counted = count_folder + "/calls";
-  const struct timespec old_time = {1000000000, 0};
-
+  const FileCallSweep sweep(folder_);
+  const std::string& dictionary = sweep.dictionary;
+  const std::string& backup = sweep.backup;
   auto prepare = [&](bool with_old_backup) {
-    ::write_file(dictionary, original);
     unlink(backup.c_str());
-    if (with_old_backup) {
-      ::write_file(backup, old_backup);
-      const struct timespec times[2] = {old_time, old_time};
-      ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
-    }
+    sweep.write_dictionary(with_old_backup);
   };
   auto signalled = [&](unsigned long call, int signal) {
-    ChildOptions options =
-        with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
-    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(signal));
-    options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
-    return run_with({"atok8you.dic"}, options);
+    return run_with({"atok8you.dic"}, sweep.signal_at(call, signal));
   };
 
   const int OTHERS[] = {SIGTERM, SIGHUP, SIGQUIT};
@@ -1055,9 +1108,7 @@ TEST_F(Interrupt, SignalAtEveryFileCallLeavesNothingHalfDone) {
     // A call that never comes: the copy is made in the same pieces.
     ChildResult clean = signalled(NEVER, 0);
     ASSERT_EQ(clean.status, 0);
-    const unsigned long calls =
-        std::strtoul(read_whole(counted).c_str(), nullptr, 10);
-    ASSERT_GT(calls, 10u);
+    const unsigned long calls = sweep.calls_counted();
     for (unsigned long call = 1; call <= calls; ++call) {
       std::vector<int> signals = {SIGINT};
       if (call % 3 == 0) signals.push_back(OTHERS[(call / 3) % 3]);
@@ -1070,37 +1121,32 @@ TEST_F(Interrupt, SignalAtEveryFileCallLeavesNothingHalfDone) {
         ChildResult run = signalled(call, signal);
         ++runs;
         const std::string left = read_whole(dictionary);
-        const bool is_patched = left == patched_bytes;
+        const bool is_patched = left == sweep.patched_bytes;
         if (run.signal == signal) {
           ++ended_by_signal;
-          EXPECT_TRUE(left == original_bytes);
+          EXPECT_TRUE(left == sweep.original_bytes);
           EXPECT_EQ(run.standard_output + run.standard_error, "");
           if (exists(backup)) {
             const std::string backup_bytes = read_whole(backup);
-            const bool old_one = backup_bytes == old_bytes &&
-                                 same_time(modification_time(backup), old_time);
-            const bool new_one =
-                backup_bytes == original_bytes &&
-                same_time(modification_time(backup), original_time);
-            EXPECT_TRUE((with_old_backup && old_one) || new_one);
+            EXPECT_TRUE((with_old_backup && sweep.is_old_backup(backup_bytes)) ||
+                        sweep.is_new_backup(backup_bytes, original_time));
           }
           EXPECT_FALSE(exists(path("atok8you.KW$")));
         } else {
           EXPECT_EQ(run.status, 0);
           EXPECT_TRUE(is_patched);
-          EXPECT_TRUE(read_whole(backup) == original_bytes);
+          EXPECT_TRUE(read_whole(backup) == sweep.original_bytes);
           EXPECT_TRUE(same_time(modification_time(backup), original_time));
           EXPECT_EQ(run.standard_error, sjis(PATCHED_MESSAGE));
         }
         // The next run, left alone, finds a state it knows.
         ChildResult next = EndToEnd::run({"atok8you.dic"});
         EXPECT_EQ(next.status, is_patched ? 255 : 0);
-        EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
-        EXPECT_TRUE(read_whole(backup) == original_bytes);
+        EXPECT_TRUE(read_whole(dictionary) == sweep.patched_bytes);
+        EXPECT_TRUE(read_whole(backup) == sweep.original_bytes);
       }
     }
   }
-  remove_tree(count_folder);
   EXPECT_GT(ended_by_signal, 0u);
   EXPECT_LT(ended_by_signal, runs);
   std::printf("[ figures  ] %u runs, %u ended by the signal\n", runs,
@@ -1117,20 +1163,9 @@ TEST_F(Interrupt, SignalAtEveryFileCallLeavesNothingHalfDone) {
 // left ends as on that state (patches, or finds the dictionary patched)
 // and leaves the folder holding only the dictionary and its backup.
 TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
-  SampleDictionary sample;
-  sample.minimum_size = 3 * (uint64_t{1} << 20) - 1000;
-  const Bytes original = make_sample_dictionary(sample);
-  const Bytes old_backup(100000, 0x55);
-  const std::string original_bytes(original.begin(), original.end());
-  const Bytes patched = patched_sample_dictionary(sample);
-  const std::string patched_bytes(patched.begin(), patched.end());
-  const std::string old_bytes(old_backup.begin(), old_backup.end());
-  const std::string dictionary = path("atok8you.dic");
-  const std::string backup = path("atok8you.BAK");
-  const std::string count_folder = make_temporary_folder("fs-calls");
-  ASSERT_FALSE(count_folder.empty());
-  const std::string counted = count_folder + "/calls";
-  const struct timespec old_time = {1000000000, 0};
+  const FileCallSweep sweep(folder_);
+  const std::string& dictionary = sweep.dictionary;
+  const std::string& backup = sweep.backup;
   const std::set<std::string> dictionary_and_backup = {"atok8you.dic",
                                                        "atok8you.BAK"};
 
@@ -1138,18 +1173,10 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
     for (const std::string& name : folder_entries()) {
       remove_tree(folder_ + "/" + name);
     }
-    ::write_file(dictionary, original);
-    if (with_old_backup) {
-      ::write_file(backup, old_backup);
-      const struct timespec times[2] = {old_time, old_time};
-      ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), times, 0), 0);
-    }
+    sweep.write_dictionary(with_old_backup);
   };
   auto killed = [&](unsigned long call, bool before, bool unnamed_refused) {
-    ChildOptions options =
-        with_fault("KANAWARP_SIGNAL_AT=" + std::to_string(call));
-    options.environment.push_back("KANAWARP_SIGNAL=" + std::to_string(SIGKILL));
-    options.environment.push_back("KANAWARP_CALLS_TO=" + counted);
+    ChildOptions options = sweep.signal_at(call, SIGKILL);
     if (before) options.environment.push_back("KANAWARP_SIGNAL_BEFORE=1");
     if (unnamed_refused) options.environment.push_back("KANAWARP_NO_TMPFILE=1");
     return run_with({"atok8you.dic"}, options);
@@ -1163,9 +1190,7 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
     for (bool with_old_backup : {false, true}) {
       prepare(with_old_backup);
       ASSERT_EQ(killed(NEVER, false, unnamed_refused).status, 0);
-      const unsigned long calls =
-          std::strtoul(read_whole(counted).c_str(), nullptr, 10);
-      ASSERT_GT(calls, 10u);
+      const unsigned long calls = sweep.calls_counted();
       for (unsigned long call = 1; call <= calls; ++call) {
         for (bool before : {true, false}) {
           SCOPED_TRACE(std::string(unnamed_refused ? "O_TMPFILE refused, "
@@ -1182,10 +1207,9 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
           bool new_one = false;
           if (exists(backup)) {
             const std::string backup_bytes = read_whole(backup);
-            const bool old_one = with_old_backup && backup_bytes == old_bytes &&
-                                 same_time(modification_time(backup), old_time);
-            new_one = backup_bytes == original_bytes &&
-                      same_time(modification_time(backup), original_time);
+            const bool old_one =
+                with_old_backup && sweep.is_old_backup(backup_bytes);
+            new_one = sweep.is_new_backup(backup_bytes, original_time);
             EXPECT_TRUE(old_one || new_one)
                 << backup_bytes.size() << " bytes in the backup";
             left_old += old_one ? 1 : 0;
@@ -1194,7 +1218,7 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
             EXPECT_FALSE(with_old_backup);
           }
           if (!new_one) {
-            EXPECT_TRUE(left == original_bytes);
+            EXPECT_TRUE(left == sweep.original_bytes);
           }
           std::set<std::string> entries = folder_entries();
           if (entries.erase("atok8you.KW$") != 0) ++left_partial;
@@ -1202,24 +1226,23 @@ TEST_F(InFolder, KillAtEveryFileCallLeavesTheBackupOldOrWhole) {
           EXPECT_EQ(entries, dictionary_and_backup);
 
           ChildResult next = EndToEnd::run({"atok8you.dic"});
-          if (left == original_bytes) {
+          if (left == sweep.original_bytes) {
             EXPECT_EQ(next.status, 0);
             EXPECT_EQ(next.standard_error, sjis(PATCHED_MESSAGE));
-            EXPECT_TRUE(read_whole(dictionary) == patched_bytes);
+            EXPECT_TRUE(read_whole(dictionary) == sweep.patched_bytes);
           } else {
             EXPECT_EQ(next.status, 255);
             EXPECT_EQ(next.standard_error,
                       sjis("\nATOK8YOU.DIC は，すでにチチンプイプイされてい"
                            "ます。\n"));
           }
-          EXPECT_TRUE(read_whole(backup) == original_bytes);
+          EXPECT_TRUE(read_whole(backup) == sweep.original_bytes);
           EXPECT_TRUE(same_time(modification_time(backup), original_time));
           EXPECT_EQ(folder_entries(), dictionary_and_backup);
         }
       }
     }
   }
-  remove_tree(count_folder);
   EXPECT_GT(left_partial, 0u);
   EXPECT_GT(left_new, 0u);
   EXPECT_GT(left_old, 0u);
