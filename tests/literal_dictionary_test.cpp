@@ -23,31 +23,20 @@ std::string as_text(const Bytes& bytes) {
 }
 
 TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
-  const Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
-  const Bytes cut_after_start =
-      literal::genuine(literal::CUT_AFTER_INDEX_START);
-  const Bytes marked_in_start = literal::marked(literal::CUT_IN_INDEX_START);
-  const Bytes marked_after_start =
-      literal::marked(literal::CUT_AFTER_INDEX_START);
-  struct Case {
-    const char* name;
-    Bytes file;
+  const std::vector<literal::Cut> cuts = literal::cuts();
+  // What the run ends with on each, in their order.
+  struct Ending {
     int status;
-    std::string output;
-    std::string error_utf8;
-    Bytes left;
+    const char* error_utf8;
   };
-  const Case cases[] = {
-      {"whole", literal::genuine(), 0, literal::PATCH_OUTPUT,
-       "\nATOK8YOU.DIC をチチンプイプイしました。\n", literal::patched()},
-      {"147 bytes", cut_in_start, 255, "",
-       "\nATOK8YOU.DIC のインデックス部情報を正しく読み出せません。\n",
-       marked_in_start},
-      {"148 bytes", cut_after_start, 255, "INDEX START: 0x000000A0\n",
-       "\nATOK8YOU.DIC の第1ブロック部情報を正しく読み出せません。\n",
-       marked_after_start},
+  const Ending endings[] = {
+      {0, "\nATOK8YOU.DIC をチチンプイプイしました。\n"},
+      {255, "\nATOK8YOU.DIC のインデックス部情報を正しく読み出せません。\n"},
+      {255, "\nATOK8YOU.DIC の第1ブロック部情報を正しく読み出せません。\n"},
   };
-  for (const Case& c : cases) {
+  ASSERT_EQ(cuts.size(), std::size(endings));
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const literal::Cut& c = cuts[i];
     const std::string folder = make_temporary_folder("literal");
     const std::string streams = make_temporary_folder("literal-streams");
     ASSERT_FALSE(folder.empty());
@@ -56,9 +45,9 @@ TEST(LiteralDictionary, IsPatchedWhereItsOffsetsSay) {
     ASSERT_FALSE(HasFatalFailure()) << c.name;
     const ChildResult result =
         run_child(program_words({"ATOK8YOU.DIC"}), folder, streams);
-    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.status, endings[i].status) << c.name;
     EXPECT_EQ(result.standard_output, on_stream(c.output)) << c.name;
-    EXPECT_EQ(result.standard_error, on_stream(sjis(c.error_utf8)))
+    EXPECT_EQ(result.standard_error, on_stream(sjis(endings[i].error_utf8)))
         << c.name << ": " << readable_utf8(result.standard_error);
     EXPECT_EQ(read_whole(folder + "/ATOK8YOU.DIC"), as_text(c.left))
         << c.name;

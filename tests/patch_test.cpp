@@ -231,31 +231,16 @@ TEST(PatchReadingShift, MarkSyncFailureWithoutBlocksBlamesTheMark) {
 // bytes of it, the walk and the shift as its offsets say. Cut inside the
 // index start, the file fails there; cut just after it, at the first entry.
 TEST(PatchReadingShift, PatchesAWrittenOutDictionary) {
-  const Bytes cut_in_start = literal::genuine(literal::CUT_IN_INDEX_START);
-  const Bytes cut_after_start =
-      literal::genuine(literal::CUT_AFTER_INDEX_START);
-  const Bytes marked_in_start = literal::marked(literal::CUT_IN_INDEX_START);
-  const Bytes marked_after_start =
-      literal::marked(literal::CUT_AFTER_INDEX_START);
-  struct Case {
-    const char* name;
-    Bytes file;
-    Message message;
-    std::string output;
-    Bytes left;
-  };
-  const Case cases[] = {
-      {"whole", literal::genuine(), Message::none, literal::PATCH_OUTPUT,
-       literal::patched()},
-      {"147 bytes", cut_in_start, Message::index_start_unreadable, "",
-       marked_in_start},
-      {"148 bytes", cut_after_start, Message::index_entry_unreadable,
-       "INDEX START: 0x000000A0\n", marked_after_start},
-  };
-  for (const Case& c : cases) {
+  const std::vector<literal::Cut> cuts = literal::cuts();
+  // What the patch reports of each, in their order.
+  const Message messages[] = {Message::none, Message::index_start_unreadable,
+                              Message::index_entry_unreadable};
+  ASSERT_EQ(cuts.size(), std::size(messages));
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const literal::Cut& c = cuts[i];
     FakePlatform fs;
     fs.add_file("atok8you.dic", c.file);
-    EXPECT_EQ(patch(fs).message, c.message) << c.name;
+    EXPECT_EQ(patch(fs).message, messages[i]) << c.name;
     EXPECT_EQ(fs.standard_output, c.output) << c.name;
     EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.left) << c.name;
     EXPECT_EQ(fs.open_handle_count(), 0) << c.name;

@@ -94,4 +94,24 @@ inline const std::string PATCH_OUTPUT =
 constexpr size_t CUT_IN_INDEX_START = 0x93;
 constexpr size_t CUT_AFTER_INDEX_START = 0x94;
 
+// The file whole and cut at each of those, with what a run prints on
+// standard output and leaves in the file: the patch, or the mark alone
+// where the walk fails.
+struct Cut {
+  const char* name;
+  Bytes file;
+  std::string output;
+  Bytes left;
+};
+
+inline std::vector<Cut> cuts() {
+  return {
+      {"whole", genuine(), PATCH_OUTPUT, patched()},
+      {"147 bytes", genuine(CUT_IN_INDEX_START), "",
+       marked(CUT_IN_INDEX_START)},
+      {"148 bytes", genuine(CUT_AFTER_INDEX_START), "INDEX START: 0x000000A0\n",
+       marked(CUT_AFTER_INDEX_START)},
+  };
+}
+
 }  // namespace literal
