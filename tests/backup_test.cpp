@@ -20,8 +20,6 @@ using fake::FailureKind;
 using fake::FakePlatform;
 
 TEST(BackupName, ReplacesOnlyTheExtensionOfTheFinalComponent) {
-  constexpr PathEncoding SJIS = PathEncoding::shift_jis;
-  constexpr PathEncoding UTF8 = PathEncoding::utf8;
   struct Case {
     std::string path;
     PathSyntax syntax;

@@ -12,8 +12,6 @@ namespace {
 using fake::FakePlatform;
 
 TEST(UpperCasePath, FoldsAsciiLettersOnlyAndKeepsLongerCharacters) {
-  constexpr PathEncoding SJIS = PathEncoding::shift_jis;
-  constexpr PathEncoding UTF8 = PathEncoding::utf8;
   struct Case {
     std::string typed;
     PathEncoding encoding;

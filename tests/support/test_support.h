@@ -22,6 +22,10 @@ struct ByCaseName {
   }
 };
 
+// The path encodings, short for the rows of a table of cases.
+constexpr platform::PathEncoding SJIS = platform::PathEncoding::shift_jis;
+constexpr platform::PathEncoding UTF8 = platform::PathEncoding::utf8;
+
 // The Shift_JIS (code page 932) bytes of a UTF-8 text, so that expected
 // output is written as it reads.
 std::string sjis(const std::string& utf8);
