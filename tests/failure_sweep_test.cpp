@@ -162,6 +162,13 @@ bool backup_is_sound(const CrashState& state, const Expectation& e) {
                          state.time, e);
 }
 
+// Whether every state a power cut now may leave the backup in is sound.
+bool backup_survives_a_power_cut(const FakePlatform& fs, const Expectation& e) {
+  return fs.for_each_crash_state(
+      BACKUP,
+      [&](const CrashState& state) { return backup_is_sound(state, e); });
+}
+
 // A power cut now: if any state the dictionary may be left in differs from
 // the original, every state the backup may be left in must be sound.
 std::string check_power_cut(const FakePlatform& fs, const Expectation& e) {
@@ -170,10 +177,7 @@ std::string check_power_cut(const FakePlatform& fs, const Expectation& e) {
         return state.exists && *state.bytes == e.original;
       });
   if (dictionary_intact) return "";
-  const bool backup_sound = fs.for_each_crash_state(
-      BACKUP,
-      [&](const CrashState& state) { return backup_is_sound(state, e); });
-  return backup_sound ? ""
+  return backup_survives_a_power_cut(fs, e) ? ""
                       : "a power cut may leave the dictionary changed and "
                         "no sound backup";
 }
@@ -502,7 +506,15 @@ Judge judge_run(const Expectation& e) {
   };
 }
 
-class Sweep : public testing::TestWithParam<SweepParam> {};
+class Sweep : public testing::TestWithParam<SweepParam> {
+ protected:
+  // The run with no fault, judged at every cut; a sweep plays it again
+  // with a fault at each of its operations in turn.
+  static RunReport clean_run(const Expectation& e) {
+    Figures figures;
+    return run_once(e, Fault{}, 0, judge_run(e), &figures);
+  }
+};
 
 TEST_P(Sweep, RunWithoutFaultsEndsAsExpectedAndSurvivesAKillOrPowerCut) {
   const SweepCase& c = std::get<0>(GetParam());
@@ -521,12 +533,11 @@ TEST_P(Sweep, RunWithoutFaultsEndsAsExpectedAndSurvivesAKillOrPowerCut) {
 TEST_P(Sweep, EveryOperationFailingInTurnLosesNothing) {
   const SweepCase& c = std::get<0>(GetParam());
   const Expectation e = expectation_for(GetParam());
-  Figures figures;
-  const RunReport clean = run_once(e, Fault{}, 0, judge_run(e), &figures);
+  const RunReport clean = clean_run(e);
   ASSERT_EQ(clean.problem, "");
-  figures = Figures{};
 
   int problems = 0;
+  Figures figures;
   for (uint64_t n = 1; n <= clean.operations; ++n) {
     const std::string& operation = clean.log[n - 1];
     std::vector<FailureKind> kinds = {FailureKind::error};
@@ -577,10 +588,7 @@ std::string check_interrupted_run(const FakePlatform& fs, int status,
     return "interrupted, and the dictionary changed";
   }
   if (!after_commit) return check_backup_name(fs, e, BackupName::as_before);
-  const bool backup_durable = fs.for_each_crash_state(
-      BACKUP,
-      [&](const CrashState& state) { return backup_is_sound(state, e); });
-  return backup_durable ? ""
+  return backup_survives_a_power_cut(fs, e) ? ""
                         : "interrupted after the commit, and the whole backup "
                           "is not there for good";
 }
@@ -618,10 +626,8 @@ std::string check_nothing_after_interrupt(const std::vector<std::string>& log,
 TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   const SweepCase& c = std::get<0>(GetParam());
   const Expectation e = expectation_for(GetParam());
-  Figures figures;
-  const RunReport clean = run_once(e, Fault{}, 0, judge_run(e), &figures);
+  const RunReport clean = clean_run(e);
   ASSERT_EQ(clean.problem, "");
-  figures = Figures{};
   // Before the commit an interrupt stops the run with the old backup; from
   // the commit to the folder's sync after it, which the hold follows, with
   // the new one; after that it waits for the end of the patch. A run that
@@ -632,6 +638,7 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   ASSERT_TRUE(commit == 0 || hold != 0);
   int problems = 0;
   uint64_t stopped = 0;
+  Figures figures;
   for (uint64_t n = 1; n <= clean.operations; ++n) {
     const bool must_stop = (commit == 0 || n <= hold) &&
                            n <= clean.operations_before_error_output;
