@@ -37,6 +37,17 @@ Bytes file_with_record(const Bytes& record, size_t length = 0x100) {
   return file;
 }
 
+// The verdict on `file` as atok8you.dic, which is read, never changed,
+// and closed again.
+void expect_identified(const char* name, const Bytes& file, Message message) {
+  FakePlatform fs;
+  fs.add_file("atok8you.dic", file);
+  TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
+  EXPECT_EQ(identify(fs, path).message, message) << name;
+  EXPECT_EQ(fs.bytes_of("atok8you.dic"), file) << name;
+  EXPECT_EQ(fs.open_handle_count(), 0) << name;
+}
+
 TEST(IdentifyDictionary, ClassifiesRecordsAndShortFiles) {
   Bytes marked(ID_SIZE, 0);
   make_marked_id(marked.data());
@@ -72,14 +83,7 @@ TEST(IdentifyDictionary, ClassifiesRecordsAndShortFiles) {
       {"ends before the record", file_with_record(genuine_record(), 0x45),
        Message::not_a_dictionary},
   };
-  for (const Case& c : cases) {
-    FakePlatform fs;
-    fs.add_file("atok8you.dic", c.file);
-    TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
-    EXPECT_EQ(identify(fs, path).message, c.message) << c.name;
-    EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.file) << c.name;
-    EXPECT_EQ(fs.open_handle_count(), 0) << c.name;
-  }
+  for (const Case& c : cases) expect_identified(c.name, c.file, c.message);
 }
 
 TEST(IdentifyDictionary, ReportsOpenAndSeekFailures) {
@@ -123,13 +127,7 @@ TEST(IdentifyDictionary, FindsTheRecordOfAWrittenOutDictionary) {
       {"patched", marked, Message::already_patched},
       {"the record at 0x41", one_late, Message::not_a_dictionary},
   };
-  for (const Case& c : cases) {
-    FakePlatform fs;
-    fs.add_file("atok8you.dic", c.file);
-    TargetPath path{"atok8you.dic", "ATOK8YOU.DIC"};
-    EXPECT_EQ(identify(fs, path).message, c.message) << c.name;
-    EXPECT_EQ(fs.bytes_of("atok8you.dic"), c.file) << c.name;
-  }
+  for (const Case& c : cases) expect_identified(c.name, c.file, c.message);
 }
 
 }  // namespace

@@ -72,6 +72,16 @@ class Pc98Floppy : public testing::Test {
     return run_child(words, folder_, streams_, options);
   }
 
+  // The image the tool makes in `format` of the raw sectors `raw`, as
+  // read back; the tool must say nothing.
+  std::string converted(const std::string& format, const Bytes& raw) {
+    write_raw("RAW.HDM", raw);
+    const ChildResult result = run({format, "RAW.HDM", "OUT.IMG"});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output + result.standard_error, "");
+    return read_whole(folder_ + "/OUT.IMG");
+  }
+
   bool exists(const std::string& name) const {
     struct stat status {};
     return lstat((folder_ + "/" + name).c_str(), &status) == 0;
@@ -86,11 +96,7 @@ class Pc98Floppy : public testing::Test {
 
 TEST_F(Pc98Floppy, FdiIsItsHeaderAndTheRawSectors) {
   const Bytes raw = raw_image();
-  write_raw("RAW.HDM", raw);
-  const ChildResult result = run({"fdi", "RAW.HDM", "OUT.FDI"});
-  ASSERT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(result.standard_output + result.standard_error, "");
-  const std::string image = read_whole(folder_ + "/OUT.FDI");
+  const std::string image = converted("fdi", raw);
   ASSERT_EQ(image.size(), 4096 + RAW_SIZE);
   // Eight numbers: none, the type (90h: 2HD), the header's size, the
   // sectors' size, bytes a sector, sectors a track, heads, cylinders;
@@ -106,11 +112,7 @@ TEST_F(Pc98Floppy, FdiIsItsHeaderAndTheRawSectors) {
 
 TEST_F(Pc98Floppy, D88HasEveryTrackAndSectorHeader) {
   const Bytes raw = raw_image();
-  write_raw("RAW.HDM", raw);
-  const ChildResult result = run({"d88", "RAW.HDM", "OUT.D88"});
-  ASSERT_EQ(result.status, 0) << result.standard_error;
-  EXPECT_EQ(result.standard_output + result.standard_error, "");
-  const std::string image = read_whole(folder_ + "/OUT.D88");
+  const std::string image = converted("d88", raw);
   // A header of 2B0h, then 154 tracks of 8 sectors, each 16 + 1024 bytes.
   constexpr size_t TRACK = 8 * (16 + 1024);
   ASSERT_EQ(image.size(), 0x2B0 + 154 * TRACK);

@@ -181,6 +181,21 @@ bool still_runs_after(pid_t child, int seconds) {
   return true;
 }
 
+// The times the dictionary and an old backup are given, apart to the
+// nanosecond, so that a backup shows whose time it has.
+constexpr struct timespec DICTIONARY_TIME = {946684800, 123456700};
+constexpr struct timespec OLD_BACKUP_TIME = {915148800, 987654300};
+
+void write_dated(const std::string& file, const Bytes& bytes,
+                 const struct timespec& time) {
+  ::write_file(file, bytes);
+  set_modification_time(file, time.tv_sec, time.tv_nsec);
+}
+
+bool has_time(const std::string& file, const struct timespec& time) {
+  return same_time(modification_time(file), time);
+}
+
 // A run that fails, or is interrupted, while it copies leaves the old
 // A.BAK as it was, bytes and time, and nothing under the name of its own.
 // Wine hands the program the interrupt as the console's Control-C, and
@@ -206,12 +221,8 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& entry : folder_entries()) remove_tree(path(entry));
-    write_file("A.DIC", original);
-    set_modification_time(path("A.DIC"), 946684800, 123456700);
-    if (c.old_backup) {
-      write_file("A.BAK", old_backup);
-      set_modification_time(path("A.BAK"), 915148800, 987654300);
-    }
+    write_dated(path("A.DIC"), original, DICTIONARY_TIME);
+    if (c.old_backup) write_dated(path("A.BAK"), old_backup, OLD_BACKUP_TIME);
     ChildOptions options;
     options.file_size_limit = c.file_size_limit;
     const pid_t child = start("A.DIC", 0, options);
@@ -232,11 +243,10 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
                 expected("バックアップファイルが作成できません。\n"));
     }
     EXPECT_TRUE(read_file("A.DIC") == original);
-    EXPECT_EQ(modification_time(path("A.DIC")).tv_nsec, 123456700);
+    EXPECT_TRUE(has_time(path("A.DIC"), DICTIONARY_TIME));
     if (c.old_backup) {
       EXPECT_EQ(read_file("A.BAK"), old_backup);
-      EXPECT_EQ(modification_time(path("A.BAK")).tv_sec, 915148800);
-      EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 987654300);
+      EXPECT_TRUE(has_time(path("A.BAK"), OLD_BACKUP_TIME));
       EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
     } else {
       EXPECT_EQ(folder_entries(), std::set<std::string>{"A.DIC"});
@@ -253,10 +263,8 @@ TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
   const SampleDictionary sample = sample_of_size(SIZE);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(100000, 0x55);
-  write_file("A.DIC", original);
-  set_modification_time(path("A.DIC"), 946684800, 123456700);
-  write_file("A.BAK", old_backup);
-  set_modification_time(path("A.BAK"), 915148800, 987654300);
+  write_dated(path("A.DIC"), original, DICTIONARY_TIME);
+  write_dated(path("A.BAK"), old_backup, OLD_BACKUP_TIME);
 
   const pid_t child = start("A.DIC", 0, ChildOptions{});
   ASSERT_GT(child, 0);
@@ -266,7 +274,7 @@ TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
   ASSERT_TRUE(reached) << "the run ended first, with " << killed.status;
   EXPECT_TRUE(read_file("A.DIC") == original);
   EXPECT_EQ(read_file("A.BAK"), old_backup);
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 987654300);
+  EXPECT_TRUE(has_time(path("A.BAK"), OLD_BACKUP_TIME));
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"A.BAK", "A.DIC", "A.KW$"}));
 
@@ -275,8 +283,7 @@ TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
   EXPECT_EQ(next.standard_error,
             expected("\nA.DIC をチチンプイプイしました。\n"));
   EXPECT_EQ(difference(read_file("A.BAK"), original), "");
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_sec, 946684800);
-  EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+  EXPECT_TRUE(has_time(path("A.BAK"), DICTIONARY_TIME));
   EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
 }
 
@@ -305,8 +312,7 @@ TEST_F(LeftOverPartialBackup, OfAWindowsRunCutOffIsTakenAway) {
   for (const LeftOverCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& entry : folder_entries()) remove_tree(path(entry));
-    write_file("A.DIC", original);
-    set_modification_time(path("A.DIC"), 946684800, 123456700);
+    write_dated(path("A.DIC"), original, DICTIONARY_TIME);
     write_file("A.BAK", Bytes(100, 0x66));
     switch (c.left_over) {
       case LeftOver::cut_copy:
@@ -335,7 +341,7 @@ TEST_F(LeftOverPartialBackup, OfAWindowsRunCutOffIsTakenAway) {
                 expected("\nA.DIC をチチンプイプイしました。\n"));
       EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
       EXPECT_EQ(read_file("A.BAK"), original);
-      EXPECT_EQ(modification_time(path("A.BAK")).tv_nsec, 123456700);
+      EXPECT_TRUE(has_time(path("A.BAK"), DICTIONARY_TIME));
       EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
     } else {
       EXPECT_EQ(result.status, 1);
