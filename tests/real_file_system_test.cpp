@@ -557,11 +557,9 @@ TEST_F(InFolder, FewDescriptorsNeverLeaveAnEmptiedBackup) {
 // file the first run is about to remove: it ends patched with A.BAK whole
 // beside it.
 TEST_F(RunsAtOnce, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
-  SampleDictionary given_up;
-  SampleDictionary waited_for;
-  waited_for.first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(given_up));
-  write_file("A.TXT", make_sample_dictionary(waited_for));
+  const SampleDictionary given_up;
+  const SampleDictionary waited_for = other_sample();
+  write_two_sharing_a_backup(given_up, waited_for);
   const std::string scratch_one = make_temporary_folder("fs-streams");
   const std::string scratch_two = make_temporary_folder("fs-streams");
   ASSERT_FALSE(scratch_one.empty() || scratch_two.empty());
@@ -662,11 +660,9 @@ TEST_F(RunsAtOnce, ThreeRunsSharingABackupNameEachPatch) {
 // Control-C ends the waiting run, which leaves that partial backup to the
 // run that makes it: that run patches, with its backup.
 TEST_F(RunsAtOnce, InterruptedWaitForAPartialBackupLeavesItToItsMaker) {
-  SampleDictionary first;
-  SampleDictionary second;
-  second.first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(first));
-  write_file("A.TXT", make_sample_dictionary(second));
+  const SampleDictionary first;
+  const SampleDictionary second = other_sample();
+  write_two_sharing_a_backup(first, second);
   const std::string scratch = make_temporary_folder("fs-streams");
   ASSERT_FALSE(scratch.empty());
   const std::string cue = scratch + "/cue";
@@ -737,9 +733,8 @@ TEST_F(InFolder, BackupNameSwappedForTheDictionaryIsNeitherEmptiedNorRemoved) {
 // now under the name is left as it is. A run after it then patches that
 // one, and backs it up.
 TEST_F(InFolder, RenameOverTheDictionaryDoesNotReachARunAtWork) {
-  SampleDictionary first;
-  SampleDictionary second;
-  second.first_shift = 0x1357;
+  const SampleDictionary first;
+  const SampleDictionary second = other_sample();
   for (const char* when :
        {"before_dictionary_read", "before_copy", "before_dictionary_write"}) {
     SCOPED_TRACE(when);

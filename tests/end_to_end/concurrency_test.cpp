@@ -202,9 +202,8 @@ TEST_F(RunsAtOnce, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
 // it was.
 TEST_F(RunsAtOnce, RunWaitingWhileTheDictionaryIsRenamedOverTakesTheNewFile) {
   if (windows_program()) GTEST_SKIP() << "POSIX only";
-  SampleDictionary first;
-  SampleDictionary second;
-  second.first_shift = 0x1357;
+  const SampleDictionary first;
+  const SampleDictionary second = other_sample();
   write_file("A.DIC", make_sample_dictionary(first));
   ASSERT_EQ(link(path("A.DIC").c_str(), path("FIRST.LNK").c_str()), 0);
   write_file("SECOND.NEW", make_sample_dictionary(second));

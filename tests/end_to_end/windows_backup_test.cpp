@@ -185,6 +185,11 @@ bool still_runs_after(pid_t child, int seconds) {
 // nanosecond, so that a backup shows whose time it has.
 constexpr struct timespec DICTIONARY_TIME = {946684800, 123456700};
 constexpr struct timespec OLD_BACKUP_TIME = {915148800, 987654300};
+const Bytes OLD_BACKUP(100000, 0x55);
+
+// A dictionary the copy of which takes long enough to be cut short, or
+// stopped, part-way.
+constexpr uint64_t LONG_COPY = uint64_t{128} << 20;
 
 void write_dated(const std::string& file, const Bytes& bytes,
                  const struct timespec& time) {
@@ -202,10 +207,8 @@ bool has_time(const std::string& file, const struct timespec& time) {
 // does not report the status a program so ended has: the files judge.
 TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
-  constexpr uint64_t SIZE = uint64_t{128} << 20;
-  const SampleDictionary sample = sample_of_size(SIZE);
+  const SampleDictionary sample = sample_of_size(LONG_COPY);
   const Bytes original = make_sample_dictionary(sample);
-  const Bytes old_backup(100000, 0x55);
   struct FailureCase {
     const char* name;
     uint64_t file_size_limit;  // the copy cut short at it
@@ -213,8 +216,8 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
     bool old_backup;
   };
   const FailureCase cases[] = {
-      {"cut short, no old backup", SIZE / 2, 0, false},
-      {"cut short over an old backup", SIZE / 2, 0, true},
+      {"cut short, no old backup", LONG_COPY / 2, 0, false},
+      {"cut short over an old backup", LONG_COPY / 2, 0, true},
       {"Control-C at a quarter", 0, 1, true},
       {"Control-C at three quarters", 0, 3, true},
   };
@@ -222,14 +225,14 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
     SCOPED_TRACE(c.name);
     for (const std::string& entry : folder_entries()) remove_tree(path(entry));
     write_dated(path("A.DIC"), original, DICTIONARY_TIME);
-    if (c.old_backup) write_dated(path("A.BAK"), old_backup, OLD_BACKUP_TIME);
+    if (c.old_backup) write_dated(path("A.BAK"), OLD_BACKUP, OLD_BACKUP_TIME);
     ChildOptions options;
     options.file_size_limit = c.file_size_limit;
     const pid_t child = start("A.DIC", 0, options);
     ASSERT_GT(child, 0);
     bool reached = true;
     if (c.quarters > 0) {
-      reached = grows_to(path("A.KW$"), SIZE * c.quarters / 4, child);
+      reached = grows_to(path("A.KW$"), LONG_COPY * c.quarters / 4, child);
       kill(child, SIGINT);
     }
     const RunResult result = finish(child, 0);
@@ -245,7 +248,7 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
     EXPECT_TRUE(read_file("A.DIC") == original);
     EXPECT_TRUE(has_time(path("A.DIC"), DICTIONARY_TIME));
     if (c.old_backup) {
-      EXPECT_EQ(read_file("A.BAK"), old_backup);
+      EXPECT_EQ(read_file("A.BAK"), OLD_BACKUP);
       EXPECT_TRUE(has_time(path("A.BAK"), OLD_BACKUP_TIME));
       EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
     } else {
@@ -259,21 +262,19 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
 // takes that away and puts a whole backup in place.
 TEST_F(EndToEnd, WindowsRunKilledWhileCopyingLeavesTheOldBackup) {
   if (!windows_program()) GTEST_SKIP() << "the Windows backup's own name";
-  constexpr uint64_t SIZE = uint64_t{128} << 20;
-  const SampleDictionary sample = sample_of_size(SIZE);
+  const SampleDictionary sample = sample_of_size(LONG_COPY);
   const Bytes original = make_sample_dictionary(sample);
-  const Bytes old_backup(100000, 0x55);
   write_dated(path("A.DIC"), original, DICTIONARY_TIME);
-  write_dated(path("A.BAK"), old_backup, OLD_BACKUP_TIME);
+  write_dated(path("A.BAK"), OLD_BACKUP, OLD_BACKUP_TIME);
 
   const pid_t child = start("A.DIC", 0, ChildOptions{});
   ASSERT_GT(child, 0);
-  const bool reached = grows_to(path("A.KW$"), SIZE / 2, child);
+  const bool reached = grows_to(path("A.KW$"), LONG_COPY / 2, child);
   kill(child, SIGKILL);
   const RunResult killed = finish(child, 0);
   ASSERT_TRUE(reached) << "the run ended first, with " << killed.status;
   EXPECT_TRUE(read_file("A.DIC") == original);
-  EXPECT_EQ(read_file("A.BAK"), old_backup);
+  EXPECT_EQ(read_file("A.BAK"), OLD_BACKUP);
   EXPECT_TRUE(has_time(path("A.BAK"), OLD_BACKUP_TIME));
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"A.BAK", "A.DIC", "A.KW$"}));
@@ -444,8 +445,7 @@ std::string windows_name(const std::string& unix_path) {
 TEST_F(Interrupt, WindowsConsoleEventsStopTheRun) {
   if (!windows_program()) GTEST_SKIP() << "the Windows console";
   if (windows_helper().empty()) GTEST_SKIP() << "no Windows helper";
-  constexpr uint64_t SIZE = uint64_t{128} << 20;
-  const SampleDictionary sample = sample_of_size(SIZE);
+  const SampleDictionary sample = sample_of_size(LONG_COPY);
   const Bytes original = make_sample_dictionary(sample);
   const Bytes old_backup(1000, 0x55);
   const std::string program = environment("KANAWARP_PROGRAM");
@@ -456,7 +456,7 @@ TEST_F(Interrupt, WindowsConsoleEventsStopTheRun) {
     write_file("A.BAK", old_backup);
     program_ = windows_helper();
     const RunResult result =
-        run({"break", event, "A.KW$", std::to_string(SIZE / 2),
+        run({"break", event, "A.KW$", std::to_string(LONG_COPY / 2),
              windows_name(program), "A.DIC"});
     program_.clear();
     // Wine 8 sends Control-C but not Control-Break (GenerateConsoleCtrlEvent

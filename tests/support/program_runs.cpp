@@ -238,12 +238,17 @@ std::vector<RunResult> EndToEnd::run_together(
   return results;
 }
 
+void EndToEnd::write_two_sharing_a_backup(const SampleDictionary& dic,
+                                          const SampleDictionary& txt) {
+  write_file("A.DIC", make_sample_dictionary(dic));
+  write_file("A.TXT", make_sample_dictionary(txt));
+}
+
 pid_t EndToEnd::start_the_run_that_gives_up(SampleDictionary* given_up,
                                             SampleDictionary* waited_for) {
   given_up->minimum_size = 16 << 20;
-  waited_for->first_shift = 0x1357;
-  write_file("A.DIC", make_sample_dictionary(*given_up));
-  write_file("A.TXT", make_sample_dictionary(*waited_for));
+  waited_for->first_shift = other_sample().first_shift;
+  write_two_sharing_a_backup(*given_up, *waited_for);
   set_modification_time(path("A.TXT"), 946684800, 123456700);
   ChildOptions cut_short;
   cut_short.file_size_limit = 12 << 20;

@@ -169,6 +169,10 @@ class EndToEnd : public testing::Test {
   // Starts one run for each path at the same moment, and waits for all.
   std::vector<RunResult> run_together(const std::vector<std::string>& paths);
 
+  // A.DIC and A.TXT, whose backups share the name A.BAK.
+  void write_two_sharing_a_backup(const SampleDictionary& dic,
+                                  const SampleDictionary& txt);
+
   // Writes A.DIC, long enough for its run to be stopped while it copies,
   // and A.TXT, whose backups share the name A.BAK, and starts the run on
   // A.DIC (slot 0), held to files of 12 MiB, so that it gives its backup

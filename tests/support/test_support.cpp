@@ -58,6 +58,12 @@ uint64_t nth_operation(const fake::FakePlatform& probe,
   return 0;
 }
 
+SampleDictionary other_sample() {
+  SampleDictionary sample;
+  sample.first_shift = 0x1357;
+  return sample;
+}
+
 std::string as_string(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }

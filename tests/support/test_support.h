@@ -41,6 +41,10 @@ uint64_t nth_operation(const fake::FakePlatform& probe,
 
 std::string as_string(const std::vector<unsigned char>& bytes);
 
+// A second dictionary beside the default sample: its first block's shift
+// differs, so that the bytes of a file tell which of the two it is.
+SampleDictionary other_sample();
+
 // A template of the texts file filled in, as the program fills it.
 std::string formatted(const char* text_template, const std::string& path,
                       uint32_t first = 0, uint32_t second = 0);
