@@ -63,12 +63,10 @@ TEST(PatchReadingShift, ChangesOnlyTheMarkAndTheFirstShift) {
 TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
   SampleDictionary sample;
   sample.block_count = 1;
-  Bytes bytes = make_sample_dictionary(sample);
-  // The end entry's offset points at the first block: it is still no block.
-  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,
-            block_offset(sample, 0));
   FakePlatform fs;
-  fs.add_file("atok8you.dic", bytes);
+  // The end entry's offset points at the first block: it is still no block.
+  fs.add_file("atok8you.dic",
+              naming_first_block_again(sample, make_sample_dictionary(sample)));
   EXPECT_TRUE(patch(fs).passed());
   EXPECT_EQ(fs.standard_output,
             "INDEX START: 0x00000100\n"

@@ -168,6 +168,16 @@ void fail_operation(FakePlatform& fs, const char* path,
 
 const SampleDictionary DEFAULT_SAMPLE;
 
+// The default sample as atok8you.dic, with the run's `skip`th operation
+// whose log line starts with `operation` failing.
+std::function<void(FakePlatform&)> sample_failing_at(const char* operation,
+                                                     int skip) {
+  return [operation, skip](FakePlatform& fs) {
+    add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
+    fail_operation(fs, "atok8you.dic", operation, skip);
+  };
+}
+
 const OutcomeCase OUTCOME_CASES[] = {
     {"wildcard", "a?.dic.bak", [](FakePlatform&) {},
      "\nワイルドカードは使用できません。\n", 1},
@@ -198,23 +208,14 @@ const OutcomeCase OUTCOME_CASES[] = {
     // A lock that cannot be taken (not one that is busy) fails as the open
     // of its stage does.
     {"dictionary_lock", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "open_locked_file", 0);
-     },
+     sample_failing_at("open_locked_file", 0),
      "\nATOK8YOU.DIC をオープンできません。\n", 1},
     {"id_seek", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "seek_file", 0);
-     },
+     sample_failing_at("seek_file", 0),
      "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n", -1},
     // A read that fails is no verdict on the file.
     {"id_read", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "read_file", 0);
-     },
+     sample_failing_at("read_file", 0),
      "\nATOK8YOU.DIC の辞書ID部を読み出せません。\n", -1},
     {"foreign", "atok8you.dic",
      [](FakePlatform& fs) {
@@ -238,16 +239,10 @@ const OutcomeCase OUTCOME_CASES[] = {
      },
      "\n空き容量不足でバックアップファイルを作成できません。\n", 1},
     {"backup_write", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "write_file", 0);
-     },
+     sample_failing_at("write_file", 0),
      "バックアップファイルが作成できません。\n", 1},
     {"backup_create", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "create_backup_file", 0);
-     },
+     sample_failing_at("create_backup_file", 0),
      "バックアップファイルが作成できません。\n", 1},
     // The copy as the file system records it: a kernel that loses the last
     // cluster of the closed file, a dictionary that reads 0 bytes before
@@ -294,17 +289,11 @@ const OutcomeCase OUTCOME_CASES[] = {
      [](FakePlatform& fs) { add_sample(fs, "atok8you.kw$", DEFAULT_SAMPLE); },
      "バックアップファイルが作成できません。\n", 1},
     {"mark_write", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "write_file", 1);
-     },
+     sample_failing_at("write_file", 1),
      "\nATOK8YOU.DIC の辞書IDの書き換えに失敗しました。\n", -1},
     {"header_seek", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       // identify, the copy's start, mark, then the header.
-       fail_operation(fs, "atok8you.dic", "seek_file", 3);
-     },
+     // identify, the copy's start, mark, then the header.
+     sample_failing_at("seek_file", 3),
      "\nATOK8YOU.DIC の辞書ヘッダ情報部を読み出せません。\n", -1},
     {"index_start_short", "atok8you.dic",
      [](FakePlatform& fs) {
@@ -361,10 +350,7 @@ const OutcomeCase OUTCOME_CASES[] = {
      },
      "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n", -1},
     {"shift_write", "atok8you.dic",
-     [](FakePlatform& fs) {
-       add_sample(fs, "atok8you.dic", DEFAULT_SAMPLE);
-       fail_operation(fs, "atok8you.dic", "write_file", 2);
-     },
+     sample_failing_at("write_file", 2),
      "\nATOK8YOU.DIC の読みシフト値書き込みに失敗しました。\n", -1},
 };
 

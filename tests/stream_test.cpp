@@ -140,11 +140,9 @@ TEST_F(StreamTest, FailuresOfTheSystemReachTheCaller) {
 TEST(StreamInRun, WalkSeesItsOwnWrite) {
   SampleDictionary sample;
   sample.block_count = 2;
-  Bytes bytes = make_sample_dictionary(sample);
-  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,
-            block_offset(sample, 0));
   FakePlatform fs;
-  fs.add_file("atok8you.dic", bytes);
+  fs.add_file("atok8you.dic",
+              naming_first_block_again(sample, make_sample_dictionary(sample)));
   const char* args[] = {"kanawarp", "atok8you.dic"};
   EXPECT_EQ(run_program(fs, 2, args), 0);
   EXPECT_EQ(fs.standard_output,

@@ -70,10 +70,8 @@ TEST_P(Patches, PatchTheDictionaryAndLeaveAFaithfulBackup) {
   Bytes original = make_sample_dictionary(sample);
   Bytes patched = patched_sample_dictionary(sample);
   if (GetParam().first_block_twice) {
-    for (Bytes* bytes : {&original, &patched}) {
-      store_u32(bytes->data() + sample.index_start + INDEX_ENTRY_SIZE,
-                first_block_offset(sample));
-    }
+    original = naming_first_block_again(sample, original);
+    patched = naming_first_block_again(sample, patched);
   }
   write_file("atok8you.dic", original, 0640);
   set_modification_time(path("atok8you.dic"), 946684800, 123456700);

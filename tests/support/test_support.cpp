@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dictionary/records.h"
 #include "path_checks/path_checks.h"
 #include "text/text_format.h"
 
@@ -62,6 +63,13 @@ SampleDictionary other_sample() {
   SampleDictionary sample;
   sample.first_shift = 0x1357;
   return sample;
+}
+
+std::vector<unsigned char> naming_first_block_again(
+    const SampleDictionary& sample, std::vector<unsigned char> bytes) {
+  store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,
+            block_offset(sample, 0));
+  return bytes;
 }
 
 std::string as_string(const std::vector<unsigned char>& bytes) {

@@ -45,6 +45,12 @@ std::string as_string(const std::vector<unsigned char>& bytes);
 // differs, so that the bytes of a file tell which of the two it is.
 SampleDictionary other_sample();
 
+// The sample's bytes (as made, or patched) with the index's second entry
+// naming the first block again: a block the walk reaches twice, or, in an
+// index of one block, an end marker that points at a block.
+std::vector<unsigned char> naming_first_block_again(
+    const SampleDictionary& sample, std::vector<unsigned char> bytes);
+
 // A template of the texts file filled in, as the program fills it.
 std::string formatted(const char* text_template, const std::string& path,
                       uint32_t first = 0, uint32_t second = 0);
