@@ -65,8 +65,7 @@ TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
   sample.block_count = 1;
   FakePlatform fs;
   // The end entry's offset points at the first block: it is still no block.
-  fs.add_file("atok8you.dic",
-              naming_first_block_again(sample, make_sample_dictionary(sample)));
+  fs.add_file("atok8you.dic", naming_first_block_again(sample));
   EXPECT_TRUE(patch(fs).passed());
   EXPECT_EQ(fs.standard_output,
             "INDEX START: 0x00000100\n"

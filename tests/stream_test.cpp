@@ -141,8 +141,7 @@ TEST(StreamInRun, WalkSeesItsOwnWrite) {
   SampleDictionary sample;
   sample.block_count = 2;
   FakePlatform fs;
-  fs.add_file("atok8you.dic",
-              naming_first_block_again(sample, make_sample_dictionary(sample)));
+  fs.add_file("atok8you.dic", naming_first_block_again(sample));
   const char* args[] = {"kanawarp", "atok8you.dic"};
   EXPECT_EQ(run_program(fs, 2, args), 0);
   EXPECT_EQ(fs.standard_output,

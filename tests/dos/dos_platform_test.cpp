@@ -64,6 +64,13 @@ class DosPlatformTest : public testing::Test {
     return dictionary;
   }
 
+  // Opens ATOK8YOU.DIC with `mode` through the platform's plain open.
+  static FileHandle open_dictionary_as(DosPlatform& platform, OpenMode mode) {
+    FileHandle file = platform::NO_FILE;
+    EXPECT_EQ(platform.open_file("ATOK8YOU.DIC", mode, &file), 0);
+    return file;
+  }
+
   // The backup stage's copy of ATOK8YOU.DIC into ATOK8YOU.KW$.
   static int copy_dictionary(DosPlatform& platform, FileHandle* backup) {
     return copy_to_backup(platform, open_dictionary(platform), "ATOK8YOU.BAK",
@@ -426,8 +433,7 @@ TEST_F(DosPlatformTest,
 TEST_F(DosPlatformTest, SeeksFromTwoToThe31AreRefusedBeforeDos) {
   add("ATOK8YOU.DIC", "dictionary");
   DosPlatform platform;
-  FileHandle file = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  const FileHandle file = open_dictionary_as(platform, OpenMode::update);
   dos().calls.clear();
   EXPECT_EQ(platform.seek_file(file, 0x7FFFFFFF), 0);
   EXPECT_EQ(platform.seek_file(file, 0x80000000), -1);
@@ -438,8 +444,7 @@ TEST_F(DosPlatformTest, SeeksFromTwoToThe31AreRefusedBeforeDos) {
 TEST_F(DosPlatformTest, NoBytesToWriteIsNoCallThatWouldCutTheFile) {
   add("ATOK8YOU.DIC", "dictionary");
   DosPlatform platform;
-  FileHandle file = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  const FileHandle file = open_dictionary_as(platform, OpenMode::update);
   ASSERT_EQ(platform.seek_file(file, 4), 0);
   EXPECT_EQ(platform.write_file(file, "", 0), 0);
   EXPECT_EQ(entry("ATOK8YOU.DIC").bytes, "dictionary");
@@ -448,8 +453,7 @@ TEST_F(DosPlatformTest, NoBytesToWriteIsNoCallThatWouldCutTheFile) {
 TEST_F(DosPlatformTest, LengthLeavesThePointerWhereItWas) {
   add("ATOK8YOU.DIC", "dictionary");
   DosPlatform platform;
-  FileHandle file = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::read, &file), 0);
+  const FileHandle file = open_dictionary_as(platform, OpenMode::read);
   ASSERT_EQ(platform.seek_file(file, 3), 0);
   uint64_t length = 0;
   ASSERT_EQ(platform.file_length(file, &length), 0);
@@ -490,8 +494,7 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallADuplicateIsClosed) {
     SCOPED_TRACE(knows_commit ? "DOS 3.3" : "DOS 3.2");
     dos().knows_commit = knows_commit;
     DosPlatform platform;
-    FileHandle file = platform::NO_FILE;
-    ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+    const FileHandle file = open_dictionary_as(platform, OpenMode::update);
     dos().calls.clear();
     EXPECT_EQ(platform.sync_file(file), 0);
     const std::string handle = std::to_string(file.value);
@@ -510,8 +513,7 @@ TEST_F(DosPlatformTest, WithoutTheCommitCallARefusedDuplicateFailsTheSync) {
   add("ATOK8YOU.DIC", "dictionary");
   dos().knows_commit = false;
   DosPlatform platform;
-  FileHandle file = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  const FileHandle file = open_dictionary_as(platform, OpenMode::update);
   for (uint16_t n = 0; n < 20; ++n) {
     if (dos().handles.count(n) == 0) dos().handles[n] = fake_dos::Handle{};
   }
@@ -789,8 +791,7 @@ TEST_F(DosPlatformTest, ClosedStandardHandleIsBoundToNul) {
   add("ATOK8YOU.DIC", "dictionary");
   dos().handles.erase(1);
   DosPlatform platform;
-  FileHandle file = platform::NO_FILE;
-  ASSERT_EQ(platform.open_file("ATOK8YOU.DIC", OpenMode::update, &file), 0);
+  const FileHandle file = open_dictionary_as(platform, OpenMode::update);
   EXPECT_NE(file.value, 1);
   platform.write_output(OutputStream::standard_output,
                         OutputText{"BLOCK\n", 6});
@@ -909,6 +910,19 @@ class DosRunTest : public DosPlatformTest {
     if (backup != Backup::whole) {
       EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_)
           << "the dictionary changed without its backup";
+    }
+  }
+
+  // Plays each case on a fresh folder, once without an old backup and once
+  // with one, traced by the case's name and the backup.
+  template <typename Case, size_t N, typename Play>
+  void each_with_and_without_old_backup(const Case (&cases)[N], Play play) {
+    for (const Case& c : cases) {
+      for (bool old_backup : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
+        prepare(old_backup);
+        play(c, old_backup);
+      }
     }
   }
 
@@ -1164,39 +1178,36 @@ TEST_F(DosRunTest, DiskErrorAnsweredFailFailsTheCall) {
       {"Fail", fake_dos::CRITICAL_ERROR_FAIL, false},
       {"Ignore", fake_dos::CRITICAL_ERROR_IGNORE, true},
   };
-  for (const CriticalErrorCase& c : cases) {
-    for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
-      calls_of_a_run(old_backup);
-      const std::vector<unsigned> transfers = dos().file_transfers;
-      ASSERT_FALSE(transfers.empty());
-      unsigned taken_as_done = 0;
-      for (unsigned n : transfers) {
-        SCOPED_TRACE("disk error at DOS call " + std::to_string(n));
-        prepare(old_backup);
-        dos().critical_error_at = n;
-        dos().critical_error_answer = c.answer;
-        const int status = run();
-        const bool copy =
-            exists("ATOK8YOU.BAK") && entry("ATOK8YOU.BAK").bytes == original_;
-        if (status == 0 && (!copy || entry("ATOK8YOU.DIC").bytes != patched_)) {
-          ++taken_as_done;
-        }
-        if (c.taken_as_done) continue;
-        EXPECT_NE(status, 0);
-        EXPECT_NE(dos().console[2], "");
-        judge_dictionary(judge_backup(old_backup));
-        EXPECT_FALSE(exists("ATOK8YOU.KW$"));
-        EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+  each_with_and_without_old_backup(cases, [&](const CriticalErrorCase& c,
+                                              bool old_backup) {
+    calls_of_a_run(old_backup);
+    const std::vector<unsigned> transfers = dos().file_transfers;
+    ASSERT_FALSE(transfers.empty());
+    unsigned taken_as_done = 0;
+    for (unsigned n : transfers) {
+      SCOPED_TRACE("disk error at DOS call " + std::to_string(n));
+      prepare(old_backup);
+      dos().critical_error_at = n;
+      dos().critical_error_answer = c.answer;
+      const int status = run();
+      const bool copy =
+          exists("ATOK8YOU.BAK") && entry("ATOK8YOU.BAK").bytes == original_;
+      if (status == 0 && (!copy || entry("ATOK8YOU.DIC").bytes != patched_)) {
+        ++taken_as_done;
       }
-      EXPECT_EQ(taken_as_done > 0, c.taken_as_done);
-      std::printf(
-          "[ figures  ] %s, %s: %zu reads and writes, %u runs "
-          "taken as done\n",
-          c.name, backup_before(old_backup), transfers.size(),
-          taken_as_done);
+      if (c.taken_as_done) continue;
+      EXPECT_NE(status, 0);
+      EXPECT_NE(dos().console[2], "");
+      judge_dictionary(judge_backup(old_backup));
+      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+      EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
     }
-  }
+    EXPECT_EQ(taken_as_done > 0, c.taken_as_done);
+    std::printf(
+        "[ figures  ] %s, %s: %zu reads and writes, %u runs "
+        "taken as done\n",
+        c.name, backup_before(old_backup), transfers.size(), taken_as_done);
+  });
 }
 
 struct EarlyFailureCase {
@@ -1304,26 +1315,23 @@ TEST_F(DosRunTest, ShortBackupFailsTheRun) {
       {"MS-DOS 4.00 records the closed file a cluster short", true, 0},
       {"a read of 0 bytes before the end of the dictionary", false, 1000},
   };
-  for (const ShortBackupCase& c : cases) {
-    for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
-      prepare(old_backup);
-      dos().loses_last_cluster = c.loses_last_cluster;
-      if (c.reads_end_before != 0) {
-        dos().reads_end_at =
-            static_cast<uint32_t>(original_.size() - c.reads_end_before);
-      }
-      EXPECT_EQ(run(), 1);
-      EXPECT_EQ(dos().console[1], "");
-      EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
-      EXPECT_EQ(judge_backup(old_backup),
-                old_backup ? Backup::old : Backup::absent);
-      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
-      EXPECT_EQ(entry("ATOK8YOU.DIC").date, DATE);
-      EXPECT_FALSE(exists("ATOK8YOU.KW$"));
-      EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
-    }
-  }
+  each_with_and_without_old_backup(
+      cases, [&](const ShortBackupCase& c, bool old_backup) {
+        dos().loses_last_cluster = c.loses_last_cluster;
+        if (c.reads_end_before != 0) {
+          dos().reads_end_at =
+              static_cast<uint32_t>(original_.size() - c.reads_end_before);
+        }
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(dos().console[1], "");
+        EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+        EXPECT_EQ(judge_backup(old_backup),
+                  old_backup ? Backup::old : Backup::absent);
+        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
+        EXPECT_EQ(entry("ATOK8YOU.DIC").date, DATE);
+        EXPECT_FALSE(exists("ATOK8YOU.KW$"));
+        EXPECT_EQ(dos().handles.size(), 3u) << "a file was left open";
+      });
 }
 
 struct LeftOverCase {
@@ -1342,28 +1350,25 @@ TEST_F(LeftOverPartialBackupInADosRun, IsRemovedByTheNextRun) {
       {"read-only", dos_calls::READ_ONLY, false},
       {"a folder", dos_calls::DIRECTORY, false},
   };
-  for (const LeftOverCase& c : cases) {
-    for (bool old_backup : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + backup_before(old_backup));
-      prepare(old_backup);
-      const std::string left_over =
-          c.attributes & dos_calls::DIRECTORY ? "" : original_.substr(0, 5000);
-      add("ATOK8YOU.KW$", left_over, c.attributes);
-      const int status = run();
-      if (c.removed) {
-        EXPECT_EQ(status, 0);
-        expect_patched(old_backup);
-      } else {
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
-        EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
-        EXPECT_EQ(judge_backup(old_backup),
-                  old_backup ? Backup::old : Backup::absent);
-        EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, left_over);
-        EXPECT_EQ(entry("ATOK8YOU.KW$").attributes, c.attributes);
-      }
+  each_with_and_without_old_backup(cases, [&](const LeftOverCase& c,
+                                              bool old_backup) {
+    const std::string left_over =
+        c.attributes & dos_calls::DIRECTORY ? "" : original_.substr(0, 5000);
+    add("ATOK8YOU.KW$", left_over, c.attributes);
+    const int status = run();
+    if (c.removed) {
+      EXPECT_EQ(status, 0);
+      expect_patched(old_backup);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(dos().console[2], failure_text(Message::backup_failed));
+      EXPECT_TRUE(entry("ATOK8YOU.DIC").bytes == original_);
+      EXPECT_EQ(judge_backup(old_backup),
+                old_backup ? Backup::old : Backup::absent);
+      EXPECT_EQ(entry("ATOK8YOU.KW$").bytes, left_over);
+      EXPECT_EQ(entry("ATOK8YOU.KW$").attributes, c.attributes);
     }
-  }
+  });
 }
 
 // A DOS without double-byte characters (an IBM PC's in English, whose code

@@ -72,6 +72,11 @@ std::vector<unsigned char> naming_first_block_again(
   return bytes;
 }
 
+std::vector<unsigned char> naming_first_block_again(
+    const SampleDictionary& sample) {
+  return naming_first_block_again(sample, make_sample_dictionary(sample));
+}
+
 std::string as_string(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }

@@ -50,6 +50,8 @@ SampleDictionary other_sample();
 // index of one block, an end marker that points at a block.
 std::vector<unsigned char> naming_first_block_again(
     const SampleDictionary& sample, std::vector<unsigned char> bytes);
+std::vector<unsigned char> naming_first_block_again(
+    const SampleDictionary& sample);
 
 // A template of the texts file filled in, as the program fills it.
 std::string formatted(const char* text_template, const std::string& path,
