@@ -31,6 +31,17 @@ using platform::OutputStream;
 using platform::OutputText;
 namespace dos_calls = platform::dos;
 
+// The command tail of the program's PSP as DOS leaves it: the length of
+// `text`, the text, and a carriage return after it.
+std::vector<unsigned char> command_tail(const char* text) {
+  std::vector<unsigned char> tail(129, 0);
+  const size_t length = std::strlen(text);
+  tail[0] = static_cast<unsigned char>(length);
+  std::memcpy(tail.data() + 1, text, length);
+  tail[1 + length] = '\r';
+  return tail;
+}
+
 class DosPlatformTest : public testing::Test {
  protected:
   void SetUp() override { dos() = fake_dos::Dos{}; }
@@ -817,13 +828,10 @@ TEST_F(DosPlatformTest, ArgumentCountDecidesTheUsageStatus) {
     SCOPED_TRACE(c.tail);
     dos() = fake_dos::Dos{};
     add("ATOK8YOU.DIC", "dictionary");
-    unsigned char tail[129] = {};
-    const size_t length = std::strlen(c.tail);
-    tail[0] = static_cast<unsigned char>(length);
-    std::memcpy(tail + 1, c.tail, length);
-    tail[1 + length] = '\r';
+    const std::vector<unsigned char> tail = command_tail(c.tail);
     platform::CommandLine line;
-    ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line), 0);
+    ASSERT_EQ(platform::split_command_tail(tail.data(), "KANAWARP.COM", &line),
+              0);
     DosPlatform platform;
     EXPECT_EQ(run_program(platform, line.argc, line.argv), c.status);
     platform.flush_output();
@@ -1549,13 +1557,9 @@ TEST(DosCommandTail, BlanksSeparateAndQuotesGroup) {
   };
   for (const TailCase& c : cases) {
     SCOPED_TRACE(c.tail);
-    unsigned char tail[129] = {};
-    const size_t length = std::strlen(c.tail);
-    tail[0] = static_cast<unsigned char>(length);
-    std::memcpy(tail + 1, c.tail, length);
-    tail[1 + length] = '\r';
+    const std::vector<unsigned char> tail = command_tail(c.tail);
     platform::CommandLine line;
-    ASSERT_EQ(platform::split_command_tail(tail, "KANAWARP.COM", &line),
+    ASSERT_EQ(platform::split_command_tail(tail.data(), "KANAWARP.COM", &line),
               c.result);
     if (c.result != 0) continue;
     std::vector<std::string> arguments(line.argv + 1, line.argv + line.argc);
