@@ -75,9 +75,7 @@ TEST(PatchReadingShift, EndMarkerAloneEndsTheIndex) {
 // More than 65535 entries: numbers keep rising in full, the notice comes
 // once, and only the very first shift changes.
 TEST(PatchReadingShift, LongIndexPatchesOnlyItsFirstEntry) {
-  SampleDictionary sample;
-  sample.block_count = 65537 + 1;
-  sample.block_size = 6;
+  const SampleDictionary sample = sample_of_blocks(65537 + 1, 6);
   FakePlatform fs;
   fs.add_file("atok8you.dic", make_sample_dictionary(sample));
   EXPECT_TRUE(patch(fs).passed());

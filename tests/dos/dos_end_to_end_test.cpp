@@ -482,9 +482,7 @@ std::vector<DosCase> make_cases() {
   one_block.block_count = 1;
   cases.push_back(patch_case("ONEBLOCK", "atok8you.dic", "ATOK8YOU.DIC",
                              "ATOK8YOU.DIC", "ATOK8YOU.BAK", one_block));
-  SampleDictionary many_blocks;
-  many_blocks.block_count = 300;
-  many_blocks.block_size = 16;
+  const SampleDictionary many_blocks = sample_of_blocks(300, 16);
   cases.push_back(patch_case("BLOCKS", "ATOK8YOU.DIC", "ATOK8YOU.DIC",
                              "ATOK8YOU.DIC", "ATOK8YOU.BAK", many_blocks));
   // More than the copy's buffer holds, whether DOS gives it or not.

@@ -100,9 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Dictionaries, Patches, testing::ValuesIn(PATCH_CASES),
 // A walk of thousands of blocks shows the line of every one of them, however
 // the lines are handed over: many times what the output gathers at once.
 TEST_F(EndToEnd, LongWalkShowsTheLineOfEveryBlock) {
-  SampleDictionary sample;
-  sample.block_count = 2000;
-  sample.block_size = 16;
+  const SampleDictionary sample = sample_of_blocks(2000, 16);
   std::string output = "INDEX START: 0x00000100\n";
   for (uint32_t k = 0; k < sample.block_count; ++k) {
     char line[100];

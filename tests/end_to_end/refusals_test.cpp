@@ -101,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Refusals, testing::ValuesIn(REFUSAL_CASES),
 // enough for them to be written while the dictionary is open. (Under Wine
 // the Windows program gets no standard output handle then.)
 TEST_F(StandardStreams, ClosedOutputIsNeverTheDictionary) {
-  SampleDictionary sample;
-  sample.block_count = 5000;
-  sample.block_size = 8;
+  const SampleDictionary sample = sample_of_blocks(5000, 8);
   write_file("ATOK8YOU.DIC", make_sample_dictionary(sample));
   ChildOptions options;
   options.standard_output = StreamTarget::closed;

@@ -65,6 +65,13 @@ SampleDictionary other_sample() {
   return sample;
 }
 
+SampleDictionary sample_of_blocks(uint32_t count, uint32_t size) {
+  SampleDictionary sample;
+  sample.block_count = count;
+  sample.block_size = size;
+  return sample;
+}
+
 std::vector<unsigned char> naming_first_block_again(
     const SampleDictionary& sample, std::vector<unsigned char> bytes) {
   store_u32(bytes.data() + sample.index_start + INDEX_ENTRY_SIZE,

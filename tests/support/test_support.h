@@ -45,6 +45,10 @@ std::string as_string(const std::vector<unsigned char>& bytes);
 // differs, so that the bytes of a file tell which of the two it is.
 SampleDictionary other_sample();
 
+// A sample of `count` blocks of `size` bytes each: a long index, and a
+// walk of many lines, in a small file.
+SampleDictionary sample_of_blocks(uint32_t count, uint32_t size);
+
 // The sample's bytes (as made, or patched) with the index's second entry
 // naming the first block again: a block the walk reaches twice, or, in an
 // index of one block, an end marker that points at a block.
