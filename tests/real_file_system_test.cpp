@@ -1453,17 +1453,10 @@ TEST_P(LeftOverPartialBackup, IsTakenAwayOnlyWhenARunLeftIt) {
     ChildResult run = run_with({"A.DIC"}, options);
 
     if (c.patched) {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.standard_error,
-                sjis("\nA.DIC をチチンプイプイしました。\n"));
-      EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
-      EXPECT_EQ(read_file("A.BAK"), original);
-      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+      expect_a_dic_patched_beside_its_backup(run, sample);
       continue;
     }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.standard_output, "");
-    EXPECT_EQ(run.standard_error, sjis(BACKUP_MESSAGE));
+    expect_backup_refused(run);
     EXPECT_EQ(snapshot(folder_), expected);
   }
 }

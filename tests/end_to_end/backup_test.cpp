@@ -53,10 +53,7 @@ TEST_F(EndToEnd, ReadOnlyOldBackupFailsTheBackupAndKeepsTheDictionary) {
   write_file("ATOK8YOU.BAK", Bytes(10, 0x55), 0444);
 
   RunResult result = run({"ATOK8YOU.DIC"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error,
-            expected("バックアップファイルが作成できません。\n"));
+  expect_backup_refused(result);
   EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
   EXPECT_EQ(read_file("ATOK8YOU.BAK"), Bytes(10, 0x55));
 }
@@ -91,10 +88,7 @@ TEST_F(EndToEnd, BackupCutShortIsRemoved) {
 
       RunResult result = run_with({"ATOK8YOU.DIC"}, options);
 
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error,
-                expected("バックアップファイルが作成できません。\n"));
+      expect_backup_refused(result);
       EXPECT_EQ(read_file("ATOK8YOU.DIC"), original);
       EXPECT_EQ(modification_time(path("ATOK8YOU.DIC")).tv_nsec, 123456700);
       if (with_old_backup) {
@@ -116,10 +110,7 @@ TEST_F(EndToEnd, DictionaryWithThePartialBackupsExtensionFailsTheBackup) {
     SCOPED_TRACE(name);
     write_file(name, original);
     RunResult result = run({name});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.standard_output, "");
-    EXPECT_EQ(result.standard_error,
-              expected("バックアップファイルが作成できません。\n"));
+    expect_backup_refused(result);
     EXPECT_EQ(read_file(name), original);
     EXPECT_EQ(folder_entries(), std::set<std::string>{name});
     remove_tree(path(name));
@@ -195,9 +186,7 @@ TEST_F(EndToEnd, LinkBesideTheDictionaryIsRefusedAndNothingRemoved) {
       write_file("OTHER.DAT", other);
       ASSERT_EQ(symlink(target, path(name).c_str()), 0);
       const RunResult result = run({"A.DIC"});
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error, expected(NO_BACKUP_TEXT));
+      expect_backup_refused(result);
       EXPECT_EQ(read_file("A.DIC"), original);
       EXPECT_EQ(read_file("OUT/OTHER.DAT"), other);
       EXPECT_EQ(read_file("OTHER.DAT"), other);

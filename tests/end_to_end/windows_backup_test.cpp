@@ -240,10 +240,7 @@ TEST_F(EndToEnd, WindowsRunThatFailsWhileCopyingKeepsTheOldBackup) {
     if (c.quarters > 0) {
       EXPECT_EQ(result.standard_output + result.standard_error, "");
     } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error,
-                expected("バックアップファイルが作成できません。\n"));
+      expect_backup_refused(result);
     }
     EXPECT_TRUE(read_file("A.DIC") == original);
     EXPECT_TRUE(has_time(path("A.DIC"), DICTIONARY_TIME));
@@ -337,18 +334,10 @@ TEST_F(LeftOverPartialBackup, OfAWindowsRunCutOffIsTakenAway) {
 
     const RunResult result = run({"A.DIC"});
     if (c.taken_away) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.standard_error,
-                expected("\nA.DIC をチチンプイプイしました。\n"));
-      EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
-      EXPECT_EQ(read_file("A.BAK"), original);
+      expect_a_dic_patched_beside_its_backup(result, sample);
       EXPECT_TRUE(has_time(path("A.BAK"), DICTIONARY_TIME));
-      EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
     } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error,
-                expected("バックアップファイルが作成できません。\n"));
+      expect_backup_refused(result);
       EXPECT_EQ(folder_snapshot(), before);
     }
   }

@@ -238,6 +238,21 @@ std::vector<RunResult> EndToEnd::run_together(
   return results;
 }
 
+void EndToEnd::expect_a_dic_patched_beside_its_backup(
+    const RunResult& result, const SampleDictionary& sample) {
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.standard_error, expected(A_PATCHED));
+  EXPECT_EQ(read_file("A.DIC"), patched_sample_dictionary(sample));
+  EXPECT_EQ(read_file("A.BAK"), make_sample_dictionary(sample));
+  EXPECT_EQ(folder_entries(), (std::set<std::string>{"A.BAK", "A.DIC"}));
+}
+
+void EndToEnd::expect_backup_refused(const RunResult& result) {
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, expected(NO_BACKUP_TEXT));
+}
+
 void EndToEnd::write_two_sharing_a_backup(const SampleDictionary& dic,
                                           const SampleDictionary& txt) {
   write_file("A.DIC", make_sample_dictionary(dic));

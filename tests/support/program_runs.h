@@ -173,6 +173,14 @@ class EndToEnd : public testing::Test {
   void write_two_sharing_a_backup(const SampleDictionary& dic,
                                   const SampleDictionary& txt);
 
+  // A run on A.DIC that patched it, made from `sample`, and left A.BAK
+  // beside it with the bytes it had, and nothing else.
+  void expect_a_dic_patched_beside_its_backup(const RunResult& result,
+                                              const SampleDictionary& sample);
+
+  // A run that refused its backup: status 1, only that message.
+  void expect_backup_refused(const RunResult& result);
+
   // Writes A.DIC, long enough for its run to be stopped while it copies,
   // and A.TXT, whose backups share the name A.BAK, and starts the run on
   // A.DIC (slot 0), held to files of 12 MiB, so that it gives its backup
