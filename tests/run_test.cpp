@@ -168,6 +168,14 @@ void fail_operation(FakePlatform& fs, const char* path,
 
 const SampleDictionary DEFAULT_SAMPLE;
 
+// The default sample as atok8you.dic, its first index entry naming a block
+// at `offset`.
+void add_sample_with_first_block_at(FakePlatform& fs, uint32_t offset) {
+  std::vector<unsigned char> bytes = make_sample_dictionary(DEFAULT_SAMPLE);
+  store_u32(bytes.data() + DEFAULT_SAMPLE.index_start, offset);
+  fs.add_file("atok8you.dic", bytes);
+}
+
 // The default sample as atok8you.dic, with the run's `skip`th operation
 // whose log line starts with `operation` failing.
 std::function<void(FakePlatform&)> sample_failing_at(const char* operation,
@@ -333,20 +341,13 @@ const OutcomeCase OUTCOME_CASES[] = {
      },
      "\nATOK8YOU.DIC の第3ブロック部情報を正しく読み出せません。\n", -1},
     {"shift_seek", "atok8you.dic",
-     [](FakePlatform& fs) {
-       std::vector<unsigned char> bytes =
-           make_sample_dictionary(DEFAULT_SAMPLE);
-       store_u32(bytes.data() + DEFAULT_SAMPLE.index_start, 0x7FFFFFFC);
-       fs.add_file("atok8you.dic", bytes);
-     },
+     [](FakePlatform& fs) { add_sample_with_first_block_at(fs, 0x7FFFFFFC); },
      "\nATOK8YOU.DIC の読みシフト部にアクセスできません。\n", -1},
     {"shift_short", "atok8you.dic",
      [](FakePlatform& fs) {
-       std::vector<unsigned char> bytes =
-           make_sample_dictionary(DEFAULT_SAMPLE);
-       store_u32(bytes.data() + DEFAULT_SAMPLE.index_start,
-                 static_cast<uint32_t>(bytes.size() - 5));
-       fs.add_file("atok8you.dic", bytes);
+       add_sample_with_first_block_at(
+           fs, static_cast<uint32_t>(
+                   make_sample_dictionary(DEFAULT_SAMPLE).size() - 5));
      },
      "\nATOK8YOU.DIC の読みシフト値を正しく読み出せません。\n", -1},
     {"shift_write", "atok8you.dic",

@@ -266,19 +266,22 @@ const NamedError FOLDER_SYNC_ERRORS[] = {
     {"eio", EIO}, {"einval", EINVAL}, {"enotsup", ENOTSUP}};
 const NamedError FULL_OR_FAILING[] = {{"enospc", ENOSPC}, {"eio", EIO}};
 
-// Whether `fd` is a regular file open for writing only, as the backup is
-// and the dictionary (open for reading and writing) is not; the standard
-// streams, caught in files, are not counted.
-bool written_only(int fd) {
+// Whether `fd` is a regular file open with `access` (O_WRONLY, O_RDWR);
+// the standard streams, caught in files, are not counted.
+bool regular_file_open_for(int fd, int access) {
   if (fd <= STDERR_FILENO) return false;
   struct stat status;
   ++depth;  // the library's own calls
   const int flags = fcntl(fd, F_GETFL);
-  const bool result = flags != -1 && (flags & O_ACCMODE) == O_WRONLY &&
+  const bool result = flags != -1 && (flags & O_ACCMODE) == access &&
                       fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   --depth;
   return result;
 }
+
+// Whether `fd` is a regular file open for writing only, as the backup is
+// and the dictionary (open for reading and writing) is not.
+bool written_only(int fd) { return regular_file_open_for(fd, O_WRONLY); }
 
 // The bytes that have gone to files open for writing only.
 size_t written_to_backup = 0;
@@ -350,16 +353,7 @@ void rename_if(const char* when) {
 
 // Whether `fd` is a regular file open for reading and writing, as the
 // dictionary is.
-bool read_and_written(int fd) {
-  if (fd <= STDERR_FILENO) return false;
-  struct stat status;
-  ++depth;  // the library's own calls
-  const int flags = fcntl(fd, F_GETFL);
-  const bool result = flags != -1 && (flags & O_ACCMODE) == O_RDWR &&
-                      fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  --depth;
-  return result;
-}
+bool read_and_written(int fd) { return regular_file_open_for(fd, O_RDWR); }
 
 bool names_a_partial_backup(const char* path) {
   return ends_with(path, ".KW$");
