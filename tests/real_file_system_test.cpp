@@ -793,8 +793,10 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const FaultCase FAULT_CASES[] = {
     // The texts come out whole and in order, however little each write
-    // takes.
+    // takes and however often a stream is full.
     {"ShortWritesOnBothStreams", "short_stream_writes", false, 0,
+     std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
+    {"BothStreamsFullNowAndThen", "stream_writes_would_block", false, 0,
      std::string(OUTPUT_OF_THE_SAMPLE) + PATCHED_MESSAGE},
     // The system cannot copy between these files: the program moves the
     // bytes itself.

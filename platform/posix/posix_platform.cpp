@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -83,11 +84,18 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // Writes the whole buffer to a standard stream. A stream that cannot take
-// it has nowhere to report that, so the rest is dropped.
+// it has nowhere to report that, so the rest is dropped. One that another
+// program left non-blocking (a pipe or a terminal it shares) answers
+// EAGAIN while it is full: the rest waits until it has room.
 void write_stream(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = ::write(fd, bytes, size);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd room = {fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      return;
+    }
     if (count <= 0) return;
     bytes += count;
     size -= static_cast<size_t>(count);

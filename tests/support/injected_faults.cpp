@@ -7,6 +7,10 @@
 //   KANAWARP_FAULT=short_stream_writes
 //                               a write to standard output or error moves
 //                               at most a few bytes
+//   KANAWARP_FAULT=stream_writes_would_block
+//                               every other write to standard output or
+//                               error fails with EAGAIN, as on a full pipe
+//                               another program made non-blocking
 //   KANAWARP_FAULT=copy_range_einval, copy_range_exdev,
 //                  copy_range_eopnotsupp, copy_range_enosys,
 //                  copy_range_eio
@@ -433,6 +437,15 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
   if ((fd == STDOUT_FILENO || fd == STDERR_FILENO) && size > SHORT_WRITE &&
       fault_is("short_stream_writes")) {
     size = SHORT_WRITE;
+  }
+  static bool stream_blocked = false;
+  if ((fd == STDOUT_FILENO || fd == STDERR_FILENO) &&
+      fault_is("stream_writes_would_block")) {
+    stream_blocked = !stream_blocked;
+    if (stream_blocked) {
+      errno = EAGAIN;
+      return -1;
+    }
   }
   const int error = write_fault(fd, &size);
   if (error != 0) {
