@@ -390,9 +390,9 @@ int make_backup(Platform& platform, const TargetPath& path,
     platform.discard_backup_file(file);
   }
   // A new backup is the way back only once its name is on the disk too,
-  // as the commit makes it. Once it is, the dictionary begins to change, and an interrupt waits
-  // for the end of the run; one noted before stops the run, and the whole
-  // backup stays.
+  // as the commit makes it. Once it is, the dictionary begins to change,
+  // and an interrupt waits for the end of the run; one noted before stops
+  // the run, and the whole backup stays.
   // What then stands under the name must be the file the run wrote,
   // whole: a rename may do nothing, or leave another file or a cut one.
   // The look comes once interrupts wait, so that the run then ends by
