@@ -119,12 +119,13 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 
 // The facts the system reports of a name or an open file. `length` is
 // that of a regular file. `read_only`: nobody may write it (no write bit
-// on POSIX and WASI; the read-only attribute on Windows and MS-DOS), which
-// keeps it from root too. `writable`: this run may write it (on POSIX as
-// access() answers, which knows the owner, the ACL and a read-only mount;
-// elsewhere the same as not read-only). `links`: the names the file has
-// (1 where the system has no hard links). What they mean for the backup
-// is decided in backup/, from these facts alone.
+// on POSIX; the read-only attribute on Windows and MS-DOS; never on WASI,
+// which reports no permission bits), which keeps it from root too.
+// `writable`: this run may write it (for a name on POSIX, as faccessat()
+// answers for the user the run writes as, which knows the owner, the ACL
+// and a read-only mount; otherwise the same as not read-only). `links`:
+// the names the file has (1 where the system has no hard links). What
+// they mean for the backup is decided in backup/, from these facts alone.
 struct FileFacts {
   NameKind kind = NameKind::none;
   FileIdentity identity;
