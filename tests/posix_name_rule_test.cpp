@@ -2,6 +2,7 @@
 // temporary folder: every state of tests/support/name_states.h as the old
 // backup and as a left-over, judged from the facts PosixPlatform reports
 // and through the backup stage over it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "backup/backup.h"
@@ -117,6 +119,17 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return entries;
 }
 
+// The descriptors this process has open.
+std::set<std::string> open_descriptors() {
+  std::set<std::string> open;
+  DIR* listing = opendir("/proc/self/fd");
+  EXPECT_NE(listing, nullptr);
+  if (listing == nullptr) return open;
+  while (const dirent* entry = readdir(listing)) open.insert(entry->d_name);
+  EXPECT_EQ(closedir(listing), 0);
+  return open;
+}
+
 // Gives root back its own user at the end of a case, however it ends.
 struct BackAsRoot {
   ~BackAsRoot() {
@@ -190,6 +203,32 @@ TEST(BackupNameRule, OnPosixInAFolder) {
       remove_tree(folder);
     }
   }
+}
+
+// What the platform still refuses at its own act (a FIFO that came to
+// stand at the partial name after the stage looked, never opened) fails
+// the backup file with nothing of it left open, the folder's handle
+// included.
+TEST(BackupNameRule, RefusedByPosixAtTheActLeavesNothingOpen) {
+  const std::string folder = make_temporary_folder("name-rule");
+  ASSERT_FALSE(folder.empty());
+  write_file(folder + "/A.DIC", "the dictionary");
+  ASSERT_EQ(mkfifo((folder + "/A.KW$").c_str(), 0644), 0);
+  {
+    platform::PosixPlatform posix;
+    platform::FileHandle dictionary = platform::NO_FILE;
+    ASSERT_EQ(posix.open_locked_file((folder + "/A.DIC").c_str(), &dictionary),
+              0);
+    const std::set<std::string> open_before = open_descriptors();
+    platform::FileHandle file = platform::NO_FILE;
+    EXPECT_EQ(posix.create_backup_file((folder + "/A.BAK").c_str(),
+                                       (folder + "/A.KW$").c_str(), dictionary,
+                                       &file),
+              -1);
+    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(posix.close_file(dictionary), 0);
+  }
+  remove_tree(folder);
 }
 
 }  // namespace

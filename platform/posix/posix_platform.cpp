@@ -562,6 +562,15 @@ int PosixPlatform::create_backup_file(const char* path,
                                       const char* partial_path,
                                       FileHandle source, FileHandle* file) {
   forget_backup_file();
+  const int made = make_backup_file(path, partial_path, source, file);
+  // A file that cannot be made leaves nothing open: the stage has no handle
+  // to give up.
+  if (made != 0) forget_backup_file();
+  return made;
+}
+
+int PosixPlatform::make_backup_file(const char* path, const char* partial_path,
+                                    FileHandle source, FileHandle* file) {
   // The folder first, whose names the commit and a discard make durable:
   // one that cannot be opened fails the backup before anything changes.
   backup_.folder = open_directory(path);

@@ -66,6 +66,10 @@ class PosixPlatform final : public Platform {
     int folder = -1;  // the folder of the backup, whose names are synced
   };
 
+  // The work of create_backup_file, which closes what a failure here
+  // leaves open. 0 or -1.
+  int make_backup_file(const char* path, const char* partial_path,
+                       FileHandle source, FileHandle* file);
   // Links the unnamed backup file in at its partial name. 0 or -1.
   int link_unnamed_backup();
   // Removes the backup file's own name while it is still its own, syncs
