@@ -173,13 +173,13 @@ TEST_F(BackupTime, IsSetAfterTheLastByteAndSyncedWithIt) {
     }
     std::vector<std::string> after_the_bytes;
     for (size_t i = created + 1; i < fs.operations.size() &&
-                                 !starts(fs.operations[i], "sync_directory");
+                                 !starts(fs.operations[i], "sync_folder");
          ++i) {
       const std::string& operation = fs.operations[i];
       // A look at which file it is changes nothing of it, nor does the
       // open of its folder, which the backup file's creation makes.
       if (operation == "look_at_file" ||
-          operation.rfind("open_directory_of", 0) == 0) {
+          operation.rfind("open_folder", 0) == 0) {
         continue;
       }
       const bool moves_bytes = operation == "read_file" ||
@@ -234,11 +234,11 @@ TEST_F(Backup, FailedQueriesStampsOrCommitKeepTheOldBackup) {
     bool in_place;  // the failure comes once the backup is in place
   };
   const Case cases[] = {
-      {"file_length", false},        {"free_bytes_on_drive", false},
-      {"get_file_time", false},      {"open_directory_of", false},
+      {"file_length", false},        {"free_bytes_beside", false},
+      {"get_file_time", false},      {"open_folder", false},
       {"create_backup_file", false}, {"set_file_time", false},
       {"sync_file", false},          {"recorded_backup_file", false},
-      {"commit_backup_file", false}, {"sync_directory", true},
+      {"commit_backup_file", false}, {"sync_folder", true},
   };
   for (bool unnamed : {false, true}) {
     for (bool old_backup : {false, true}) {
@@ -583,7 +583,7 @@ TEST_F(Backup, InterruptBeforeTheBackupFileLeavesTheFolderAlone) {
   full.reported_free_bytes = 0;
   full.interrupt_noted = true;
   EXPECT_EQ(back_up_on(full, path_).message, Message::interrupted);
-  EXPECT_EQ(nth_operation(full, "free_bytes_on_drive"), 0u);
+  EXPECT_EQ(nth_operation(full, "free_bytes_beside"), 0u);
 }
 
 TEST_F(Backup, ShortWritesAreFinished) {

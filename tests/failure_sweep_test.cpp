@@ -634,7 +634,7 @@ TEST_P(Sweep, InterruptAtEveryOperationStopsCleanlyOrFinishesThePatch) {
   // fails holds interrupts once its message begins, and ends as it says.
   const uint64_t commit = find_operation(clean.log, "commit_backup_file");
   const uint64_t hold =
-      commit == 0 ? 0 : find_operation(clean.log, "sync_directory", commit);
+      commit == 0 ? 0 : find_operation(clean.log, "sync_folder", commit);
   ASSERT_TRUE(commit == 0 || hold != 0);
   int problems = 0;
   uint64_t stopped = 0;
@@ -746,12 +746,12 @@ TEST(SweepChecks, SeeADictionaryChangedBeforeItsBackupIsDurable) {
     // Put in place, its folder's sync failing: its name may still be lost.
     unsynced.fail_at = unsynced.operation_count + 2;
     ASSERT_EQ(unsynced.commit_backup_file(copy, BACKUP), -1);
-    ASSERT_EQ(unsynced.operations.back(), "sync_directory dic");
+    ASSERT_EQ(unsynced.operations.back(), "sync_folder dic");
     EXPECT_NE(check_power_cut(unsynced, e), "");
     unsynced.fail_at = 0;
     platform::FileHandle folder = platform::NO_FILE;
-    ASSERT_EQ(unsynced.open_directory_of(BACKUP, &folder), 0);
-    ASSERT_EQ(unsynced.sync_directory(folder), 0);
+    ASSERT_EQ(unsynced.open_folder_of(BACKUP, &folder), 0);
+    ASSERT_EQ(unsynced.sync_open_folder(folder), 0);
     EXPECT_EQ(check_power_cut(unsynced, e), "");
   }
 }

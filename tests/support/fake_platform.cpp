@@ -767,7 +767,7 @@ int FakePlatform::free_bytes_beside(const char* path, FileHandle beside,
                                     uint64_t* bytes) {
   handle(beside);
   // Asked of the folder, as POSIX asks it.
-  if (look_at_folder_of(path) != 0 || fails("free_bytes_on_drive")) return -1;
+  if (look_at_folder_of(path) != 0 || fails("free_bytes_beside")) return -1;
   if (report_free_bytes) {
     *bytes = reported_free_bytes;
   } else {
@@ -798,7 +798,7 @@ int FakePlatform::set_file_time(FileHandle file, FileTime time) {
 }
 
 int FakePlatform::look_at_folder_of(const char* path) {
-  if (fails("open_directory_of", path)) return -1;
+  if (fails("open_folder", path)) return -1;
   // A folder the test did not add stands for itself.
   auto found = tree_.find(directory_of(path));
   return found == tree_.end() || found->second->kind == NodeKind::directory
@@ -806,7 +806,7 @@ int FakePlatform::look_at_folder_of(const char* path) {
              : -1;
 }
 
-int FakePlatform::open_directory_of(const char* path, FileHandle* directory) {
+int FakePlatform::open_folder_of(const char* path, FileHandle* directory) {
   if (look_at_folder_of(path) != 0) return -1;
   const std::string folder = directory_of(path);
   auto found = tree_.find(folder);
@@ -821,7 +821,7 @@ int FakePlatform::open_directory_of(const char* path, FileHandle* directory) {
   return 0;
 }
 
-int FakePlatform::sync_directory(FileHandle directory) {
+int FakePlatform::sync_open_folder(FileHandle directory) {
   OpenFile* open = handle(directory);
   if (open->node->kind != NodeKind::directory) {
     std::fprintf(stderr, "fake platform: %s synced as a folder\n",
@@ -832,7 +832,7 @@ int FakePlatform::sync_directory(FileHandle directory) {
 }
 
 int FakePlatform::sync_folder(const std::string& folder) {
-  if (fails("sync_directory", folder)) return -1;
+  if (fails("sync_folder", folder)) return -1;
   for (auto name = durable_names_.begin(); name != durable_names_.end();) {
     name = directory_of(name->first) == folder ? durable_names_.erase(name)
                                                : std::next(name);

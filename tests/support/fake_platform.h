@@ -11,7 +11,7 @@
 // The fake keeps apart what has been made durable: bytes, emptying and
 // time stamps become durable at sync_file, and what a name stands for
 // (a new file, a removal, a rename) at the sync of its folder (the
-// operation sync_directory, which the backup file's commit and discard
+// operation sync_folder, which the backup file's commit and discard
 // make, as POSIX makes them). Until then a power cut leaves each name as
 // its folder last made it durable or as it is now.
 //
@@ -288,8 +288,8 @@ class FakePlatform : public platform::Platform {
   // The folder that holds `path`, opened as a POSIX system opens it to
   // sync its names, and the sync, each counted as an operation: what the
   // backup file's calls do inside, for a test that plays them itself.
-  int open_directory_of(const char* path, platform::FileHandle* directory);
-  int sync_directory(platform::FileHandle directory);
+  int open_folder_of(const char* path, platform::FileHandle* directory);
+  int sync_open_folder(platform::FileHandle directory);
 
  protected:
   bool interrupt_arrived() override { return interrupt_noted; }
@@ -335,9 +335,9 @@ class FakePlatform : public platform::Platform {
   // The file `path` stands for on the disk (nullptr: none).
   std::shared_ptr<Node> durable_entry(const std::string& path) const;
   // The folder of `path`, looked at as an open of it: -1 when it is no
-  // folder. Counted as open_directory_of.
+  // folder. Counted as open_folder.
   int look_at_folder_of(const char* path);
-  // Makes the names in `folder` durable. Counted as sync_directory.
+  // Makes the names in `folder` durable. Counted as sync_folder.
   int sync_folder(const std::string& folder);
   // Whether the file at `path`, if any, may be opened to be taken away or
   // replaced: a regular file, not the dictionary itself.
