@@ -570,8 +570,14 @@ TEST_F(RunsAtOnce, RunWaitingForANewBackupThatIsGivenUpKeepsItsOwn) {
   const pid_t giving_up =
       start_child(program_words({"A.DIC"}), folder_, scratch_one, slow);
   ASSERT_GT(giving_up, 0);
-  // The file is made and locked before fchmod, which then waits a second.
-  for (int i = 0; i < 5000 && !exists(path("A.KW$")); ++i) usleep(100);
+  // The file is made and locked before fchmod, which then waits a second;
+  // looked for however long the run takes to start on a loaded machine.
+  const auto give_up_at = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(CHILD_TIME_LIMIT_SECONDS);
+  while (!exists(path("A.KW$")) &&
+         std::chrono::steady_clock::now() < give_up_at) {
+    usleep(100);
+  }
   ASSERT_TRUE(exists(path("A.KW$")));
   const pid_t waiting =
       start_child(program_words({"A.TXT"}), folder_, scratch_two, named);
