@@ -1282,9 +1282,11 @@ const LockSignalCase LOCK_SIGNAL_CASES[] = {
 };
 
 // How long the other program holds the lock, and how soon after its start
-// an interrupted run must have ended: generous, for a loaded machine.
-constexpr int HOLD_SECONDS = 10;
-constexpr auto INTERRUPTED_RUN_ENDS_WITHIN = std::chrono::seconds(1);
+// an interrupted run must have ended: before the other lets go, which
+// only a run that never waited for the lock can do. A bound tighter than
+// that would judge the machine's load, not the run.
+constexpr int HOLD_SECONDS = 30;
+constexpr auto INTERRUPTED_RUN_ENDS_WITHIN = std::chrono::seconds(HOLD_SECONDS);
 
 class InterruptedLockWait : public InFolder,
                             public testing::WithParamInterface<LockSignalCase> {
