@@ -187,7 +187,7 @@ TEST_F(RunsAtOnce, RunWaitingForABackupThatIsGivenUpMakesItsOwn) {
     GTEST_SKIP() << "the copy was over before the run could be stopped in it";
   }
   const pid_t waiting = start("A.TXT", 1, ChildOptions{});
-  usleep(windows_program() ? 1500000 : 300000);  // time to reach the lock
+  usleep(300000);  // time to reach the lock
   kill(giving_up, SIGCONT);
   const RunResult gave_up = finish(giving_up, 0);
   const RunResult waited = finish(waiting, 1);
