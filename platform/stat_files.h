@@ -12,9 +12,11 @@
 
 namespace platform {
 
-inline bool same_stat_file(const struct stat& a, const struct stat& b) {
+inline bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The facts of what `status` describes. Where the system keeps permission
 // bits, a file with no write bit is read-only, and this run may write what
@@ -38,7 +40,6 @@ inline void facts_of_stat(const struct stat& status, bool keeps_permission_bits,
   facts->length = S_ISREG(status.st_mode) && status.st_size > 0
                       ? static_cast<uint64_t>(status.st_size)
                       : 0;
-  constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
   facts->read_only =
       keeps_permission_bits && (status.st_mode & WRITE_BITS) == 0;
   facts->writable = !facts->read_only;

@@ -29,7 +29,6 @@ namespace {
 // A handle here is a descriptor.
 int descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
-constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
 
 // The signals that interrupt a run: Control-C, Control-\ (quit), a
@@ -78,10 +77,6 @@ constexpr long LOCK_POLL_NANOSECONDS = 10 * 1000 * 1000;
 // Opens never block: a FIFO or a device is refused once it is open, never
 // waited for.
 constexpr int COMMON_OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return same_stat_file(a, b);
-}
 
 // Writes the whole buffer to a standard stream. A stream that cannot take
 // it has nowhere to report that, so the rest is dropped. One that another

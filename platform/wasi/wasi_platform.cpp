@@ -24,10 +24,6 @@ constexpr int STANDARD_ERROR_FD = 2;
 // Used where the run has failed already and a second error adds nothing.
 void close_quietly(int fd) { (void)::close(fd); }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return same_stat_file(a, b);
-}
-
 // WASI reports no permission bits (see the header): nothing is known to be
 // read-only, and the host refuses what it keeps so.
 constexpr bool KEEPS_PERMISSION_BITS = false;
