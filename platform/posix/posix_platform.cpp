@@ -108,6 +108,14 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+int fsync_retrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // Waits for an exclusive lock on the open file, until an interrupt.
 // flock belongs to the open file, not the process, so it stands against
 // the run's own other opens too; and where the kernel maps it to a
@@ -172,10 +180,7 @@ int open_directory(const char* path) {
 }
 
 int sync_directory_descriptor(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
+  const int result = fsync_retrying(fd);
   // Some file systems cannot sync a directory; their entries need no sync.
   return result == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : -1;
 }
@@ -782,11 +787,7 @@ CopyResult PosixPlatform::copy_file_data(FileHandle source,
 }
 
 int PosixPlatform::sync_file(FileHandle file) {
-  int result;
-  do {
-    result = ::fsync(descriptor(file));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : -1;
+  return fsync_retrying(descriptor(file)) == 0 ? 0 : -1;
 }
 
 int PosixPlatform::close_file(FileHandle file) {
