@@ -6,23 +6,14 @@
 
 size_t find_extension(const char* name, PathSyntax syntax,
                       const PathCharacters& characters) {
+  // Only the final component's dot counts: one before it belongs to a
+  // folder's name.
   size_t last_dot = NO_EXTENSION;
-  size_t last_separator = NO_EXTENSION;
-  for (size_t i = 0; name[i] != '\0';
+  for (size_t i = final_part_start(name, syntax, characters); name[i] != '\0';
        i += character_length(name + i, characters)) {
-    unsigned char byte = static_cast<unsigned char>(name[i]);
-    if (byte == '.') {
-      last_dot = i;
-    } else if (is_path_separator(byte, syntax)) {
-      last_separator = i;
-    }
+    if (name[i] == '.') last_dot = i;
   }
-  if (last_dot == NO_EXTENSION) return NO_EXTENSION;
-  // A dot before the last separator belongs to a directory name.
-  if (last_separator != NO_EXTENSION && last_dot < last_separator) {
-    return NO_EXTENSION;
-  }
-  return last_dot + 1;
+  return last_dot == NO_EXTENSION ? NO_EXTENSION : last_dot + 1;
 }
 
 int make_backup_name(const char* path, const PathCharacters& characters,
